@@ -1,0 +1,113 @@
+#include "json_writer.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace ombrel {
+
+bool isValidUtf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) { ++p; continue; }
+        int len;
+        unsigned cp;
+        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+        else return false;
+        if (end - p < len) return false;
+        for (int i = 1; i < len; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        p += len;
+    }
+    return true;
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+    if (!isValidUtf8(text)) throw JsonWriteError("JSON으로 쓸 수 없는 문자열이에요: 올바른 UTF-8이 아니에요.");
+    out.push_back('"');
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '/': out += "\\/"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+namespace {
+
+void write(std::string& out, const nlohmann::json& v) {
+    using T = nlohmann::json::value_t;
+    switch (v.type()) {
+        case T::null: out += "null"; break;
+        case T::boolean: out += v.get<bool>() ? "true" : "false"; break;
+        case T::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+        case T::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+        case T::number_float: {
+            double d = v.get<double>();
+            if (!std::isfinite(d)) throw JsonWriteError("JSON으로 쓸 수 없는 숫자예요.");
+            out += nlohmann::json(d).dump();
+            break;
+        }
+        case T::string: appendJsonString(out, v.get_ref<const std::string&>()); break;
+        case T::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& e : v) {
+                if (!first) out.push_back(',');
+                first = false;
+                write(out, e);
+            }
+            out.push_back(']');
+            break;
+        }
+        case T::object: {
+            out.push_back('{');
+            bool first = true;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                if (!first) out.push_back(',');
+                first = false;
+                appendJsonString(out, it.key());
+                out.push_back(':');
+                write(out, it.value());
+            }
+            out.push_back('}');
+            break;
+        }
+        case T::binary:
+        case T::discarded:
+            throw JsonWriteError("JSON으로 쓸 수 없는 값이에요.");
+    }
+}
+
+}  // namespace
+
+std::string writeJson(const nlohmann::json& value) {
+    std::string out;
+    write(out, value);
+    return out;
+}
+
+}  // namespace ombrel

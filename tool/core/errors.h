@@ -1,0 +1,33 @@
+// Errors of the command tool.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace corvel {
+
+// An error the tool reports in its own words: a Korean text shown to the user.
+class CommandError : public std::runtime_error {
+public:
+    explicit CommandError(std::string text) : std::runtime_error(std::move(text)) {}
+    std::string errorDescription() const { return what(); }
+};
+
+// The answer to every failed command-line check and every "no" of the running-turn check.
+CommandError staleError();
+
+// A failure of a file or JSON facility (a file that cannot be read, text that does not
+// parse). Its description names the file, where there is one, and the cause.
+class PlatformError : public std::runtime_error {
+public:
+    explicit PlatformError(std::string description) : std::runtime_error(std::move(description)) {}
+    std::string errorDescription() const { return what(); }
+
+    // "<file> 파일을 읽지 못했어요: <cause>"
+    static PlatformError fileRead(const std::filesystem::path& file, const std::string& cause);
+    // "<file> 파일의 JSON을 해석하지 못했어요: <cause>", or without a file name.
+    static PlatformError jsonParse(const std::string& cause, const std::filesystem::path& file = {});
+};
+
+}  // namespace corvel
