@@ -1,0 +1,26 @@
+// Whether a Claude desktop chat record belongs to a Claude Code session.
+#pragma once
+
+#include "uuid.h"
+
+#include <filesystem>
+#include <string>
+
+namespace corvel {
+
+struct ClaudeDesktopLink {
+    // True when a matching chat record exists under `folder`; throws CommandError when it
+    // cannot tell. Never returns false.
+    static bool matchesDesktop(const std::string& localID, const ombrel::Uuid& thread,
+                               const std::filesystem::path& folder);
+};
+
+// The Claude desktop app as this tool uses it.
+namespace claude_desktop {
+inline constexpr const char* bundleIdentifier = "com.anthropic.claudefordesktop";
+inline constexpr const char* webHost = "claude.ai";
+// "Claude/claude-code-sessions" in the user's data folder.
+std::filesystem::path chatRecordFolder();
+}  // namespace claude_desktop
+
+}  // namespace corvel

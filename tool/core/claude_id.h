@@ -1,0 +1,31 @@
+// Claude Code session identifiers and the live owners of sessions.
+#pragma once
+
+#include "uuid.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace corvel {
+
+struct ClaudeID {
+    // "claude/" followed by the lower-case session UUID.
+    static std::string thread(const ombrel::Uuid& session);
+};
+
+struct ClaudeSessions {
+    struct Owner {
+        std::string status;                      // "open" when the record has none, "ambiguous" when two records name the session
+        bool desktop = false;                    // owned by the Claude desktop app
+        std::optional<std::string> desktopSession;  // the desktop chat id ("local_" + UUID)
+        bool vscode = false;
+        int pid = 0;
+    };
+    // Live owners of all sessions under the Claude Code configuration root, keyed by
+    // ClaudeID::thread. Never throws.
+    static std::map<std::string, Owner> owners(const std::filesystem::path& root);
+};
+
+}  // namespace corvel
