@@ -245,6 +245,15 @@ void ScriptedDesktop::react(const nlohmann::json& reaction, App* app) {
     }
 }
 
+void ScriptedDesktop::change(const nlohmann::json& reaction, const std::string& bundle) {
+    std::lock_guard lock(mutex_);
+    for (auto& app : apps_)
+        if (bundle.empty() || app.description.value("bundle", "") == bundle) {
+            react(reaction, &app);
+            return;
+        }
+}
+
 void ScriptedDesktop::record(std::string event) {
     std::lock_guard lock(mutex_);
     if (!eventsFile_.empty()) {
