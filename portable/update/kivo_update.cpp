@@ -150,14 +150,16 @@ std::filesystem::path unpackRelease(const KivoRelease& release, std::string_view
 }
 
 const std::string& swapScript() {
-    // o: start a bundle's executable detached; it counts as opened when the executable is
-    // there and is still running, or has ended with status 0, a second after the start.
+    // o: start a bundle's executable detached. It counts as opened when the executable is
+    // there and, a second later, is still running or has ended with status 0 (a process
+    // that has ended but is not yet waited for is a zombie: its status decides).
     static const std::string script =
         "for i in $(/usr/bin/seq 150); do kill -0 \"$1\" 2>/dev/null || break; /bin/sleep 0.2; done\n"
         "kill -0 \"$1\" 2>/dev/null && exit 1\n"
         "o() { x=\"$1/Contents/MacOS/KivoPortable\"; [ -f \"$x\" ] && [ -x \"$x\" ] || return 1; "
         "/usr/bin/setsid \"$x\" </dev/null >/dev/null 2>&1 & p=$!; /bin/sleep 1; "
-        "kill -0 \"$p\" 2>/dev/null && return 0; wait \"$p\"; }\n"
+        "[ -e \"/proc/$p\" ] && ! /bin/grep -q '^State:.Z' \"/proc/$p/status\" 2>/dev/null && return 0; "
+        "wait \"$p\"; }\n"
         "/bin/mv \"$2\" \"$3/Previous.app\" || { /usr/bin/xdg-open \"$3\" </dev/null >/dev/null 2>&1 & exit 1; }\n"
         "if /bin/mv \"$3/New.app\" \"$2\"; then\n"
         "o \"$2\" && exit 0\n"
