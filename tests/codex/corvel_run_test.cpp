@@ -67,6 +67,18 @@ TEST(CorvelCodexRun, Replies) {
              p.sendBody("{\"type\"");
          },
          "", 1},
+        {"codex bad frame length", {"codex", turnUpper, ""},
+         [](FakePeer& p) {
+             p.read();
+             p.sendRaw(lengthPrefix(0));
+         },
+         interruptFailed, 1},
+        {"codex bare value", {"codex", turnUpper, ""},
+         [](FakePeer& p) {
+             p.read();
+             p.sendBody("\"response\"");
+         },
+         R"({"error":"JSON 텍스트를 해석하지 못했어요: 최상위 값이 객체나 배열이 아니에요."})", 1},
         {"probe", {"codex-owner", "probe", "not json"}, [](FakePeer& p) { p.handshake(); }, R"({"owned":true})", 2},
         {"probe without the app", {"codex-owner", "probe", ""}, {}, R"({"owned":false})", 0},
         {"unknown action without the app", {"codex-owner", "list", ""}, {}, R"({"owned":false})", 0},
