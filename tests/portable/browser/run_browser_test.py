@@ -66,6 +66,8 @@ try:
     os.symlink(os.path.join(resources, "secret.txt"), os.path.join(kivo, "out.txt"))
     os.symlink("index.html", os.path.join(kivo, "alias.txt"))
     os.makedirs(os.path.join(kivo, "sub"))
+    if scenario == "no-worker":
+        os.remove(os.path.join(resources, "runtime", "bin", "python3.13"))
 
     home = os.path.join(work, "home")
     config = os.path.join(home, ".config")
@@ -162,6 +164,13 @@ try:
         check(rc == 0, "the quit was allowed at once (rc %s)" % rc)
         check(not os.path.exists(os.path.join(config, "studio.ombrel.kivodesk", "OmbrelPortable.window.json")),
               "no window size is kept under --qa-mode")
+    elif scenario == "no-worker":
+        time.sleep(3)
+        check(kivo_app.poll() is None, "the app waits on its failure alert")
+        children = subprocess.run(["ps", "-o", "comm=", "--ppid", str(kivo_app.pid)], capture_output=True,
+                                  text=True).stdout.split()
+        check(not any(c.startswith("WebKit") for c in children), "no web view was made: %s" % children)
+        check(not os.path.exists(results_file), "no page ran")
     else:
         check(False, "unknown scenario " + scenario)
 finally:
