@@ -124,12 +124,13 @@ std::optional<ParsedUrl> parseUrl(std::string_view text) {
 }
 
 std::string ParsedUrl::lastPathComponent() const {
-    std::string decoded = decode(path);
-    if (decoded.empty()) return {};
-    auto end = decoded.find_last_not_of('/');
+    // Split the path as written, so that an escaped "/" stays inside its segment.
+    if (path.empty()) return {};
+    auto end = path.find_last_not_of('/');
     if (end == std::string::npos) return "/";
-    auto start = decoded.rfind('/', end);
-    return decoded.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+    auto start = path.rfind('/', end);
+    std::size_t first = start == std::string::npos ? 0 : start + 1;
+    return decode(std::string_view(path).substr(first, end - first + 1));
 }
 
 std::optional<std::vector<QueryItem>> ParsedUrl::queryItems() const {

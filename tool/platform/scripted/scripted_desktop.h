@@ -48,6 +48,9 @@ public:
     // Every event in order: "open <url> with <location>[ activating]", "press <id>",
     // "set <id> <attribute> <value>", "timeout <id> <seconds>", "sleep <seconds>".
     std::vector<std::string> events() const;
+    // Applies a reaction from outside, as if the user had changed the desktop; `bundle` picks the
+    // app whose focus the reaction moves (the first app when empty).
+    void change(const nlohmann::json& reaction, const std::string& bundle = {});
     // Also appends each event, as one line, to this file at once.
     void recordTo(std::filesystem::path file) { eventsFile_ = std::move(file); }
 
