@@ -32,10 +32,13 @@ struct DesktopFolder {
         folder.entry = applications / "claude-desktop.desktop";
         folder.record = folder.root / "pressed";
         folder.ready = folder.root / "ready";
-        const char* app = std::getenv("CHAT_APP");
+        // A copy of its own, so that tests running side by side never see each other's app.
+        const char* built = std::getenv("CHAT_APP");
+        auto app = folder.root / "chat_app";
+        std::filesystem::copy_file(built ? built : "chat_app", app);
         std::ofstream out(folder.entry);
         out << "[Desktop Entry]\nType=Application\nName=Claude\n"
-            << "Exec=" << (app ? app : "chat_app") << " --record " << folder.record.string() << " --ready "
+            << "Exec=" << app.string() << " --record " << folder.record.string() << " --ready "
             << folder.ready.string() << " --page " << page << (pin.empty() ? "" : " --pin " + pin) << " %u\n"
             << "MimeType=x-scheme-handler/claude;\n";
         out.close();
