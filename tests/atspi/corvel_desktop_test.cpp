@@ -63,6 +63,12 @@ class CorvelOnDesktop : public ::testing::Test {
 protected:
     // The chat app runs and shows `shown` before Corvel starts, as the Claude desktop app does.
     void start(const std::string& page, const std::string& shown, const std::string& status) {
+        prepare(page, shown, status);
+        if (HasFatalFailure()) return;
+        launch(shown);
+    }
+    // The desktop folder and the Claude Code root, with no app started yet.
+    void prepare(const std::string& page, const std::string& shown, const std::string& status) {
         folder = DesktopFolder::make(page, shown);
         root = folder.root / "claude";
         fs::path config = folder.root / "config";
@@ -82,7 +88,9 @@ protected:
                                             R"(","entrypoint":"claude-desktop","hostSessionId":")" + chat + "\"}");
         write(config / "Claude/claude-code-sessions/group" / (chat + ".json"),
               R"({"sessionId":")" + chat + R"(","cliSessionId":")" + session + R"(","isArchived":false})");
-
+        write(root / "ombrel-portable-prompts" / (session + ".pick"), "");
+    }
+    void launch(const std::string& shown) {
         corvel::gio::GioWorkspace workspace;
         auto location = workspace.applicationLocation("com.anthropic.claudefordesktop");
         ASSERT_TRUE(location);
@@ -147,10 +155,35 @@ TEST_F(CorvelOnDesktop, ClaudeFindsNoStopButtonWhenAnotherChatIsShown) {
 
 TEST_F(CorvelOnDesktop, ClaudeReloadRunsTheCommandThroughTheMenu) {
     start("reload", chat, "idle");
-    write(root / "ombrel-portable-prompts" / (session + ".pick"), "");
     EXPECT_EQ(corvel({"claude-reload", session, chat, root.string(), std::to_string(::getpid())}),
               R"({"requested":true})");
     EXPECT_TRUE(DesktopFolder::waitFor(folder.record, "reload " + chat, 5));
+}
+
+// Without an accessibility bus the tool is not trusted: the stop gives the permission text and
+// the reload false, and neither opens the app. Runs outside any desktop session.
+TEST_F(CorvelOnDesktop, WithoutAccessibilityBusNothingIsTouched) {
+    struct Case {
+        const char* command;
+        std::string host;
+        std::string status;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"claude", turn, "busy",
+         R"({"error":"실행 중인 키보에 손쉬운 사용 권한이 없어요. 설정에서 이미 켜져 있다면 기존 키보 항목을 제거하고 현재 앱을 다시 추가해 주세요."})"},
+        {"claude-reload", chat, "idle", R"({"requested":false})"},
+    };
+    for (const auto& c : cases) {
+        prepare("stop", chat, c.status);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+        ::setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
+        ::unsetenv("AT_SPI_BUS_ADDRESS");
+        std::string last = std::string(c.command) == "claude" ? transcript.string() : std::to_string(::getpid());
+        EXPECT_EQ(corvel({c.command, session, c.host, root.string(), last}), c.reply) << c.command;
+        EXPECT_FALSE(fs::exists(folder.ready)) << "the app was opened";
+        TearDown();
+    }
 }
 
 }  // namespace
