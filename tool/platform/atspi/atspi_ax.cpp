@@ -283,13 +283,19 @@ ax::Copied readWindows(AtspiAccessible* object) {
     return found(std::move(windows));
 }
 
-// The application's active window: AT-SPI marks the window that has the keyboard as active.
+// The application's focused window: the active one (AT-SPI marks the window that has the
+// keyboard as active); while the app is not in front, the first window it shows.
 ax::Copied readFocusedWindow(AtspiAccessible* object) {
     auto windows = readWindows(object);
     if (!windows.ok()) return windows;
-    for (auto& window : std::get<std::vector<ax::Element>>(windows.value))
-        if (hasState(objectOf(window), ATSPI_STATE_ACTIVE)) return found(window);
-    return missing();
+    ax::Element shown;
+    for (auto& window : std::get<std::vector<ax::Element>>(windows.value)) {
+        auto states = statesOf(objectOf(window));
+        if (!states) continue;
+        if (has(*states, ATSPI_STATE_ACTIVE)) return found(window);
+        if (!shown && has(*states, ATSPI_STATE_SHOWING)) shown = window;
+    }
+    return shown ? found(shown) : missing();
 }
 
 ax::Copied readFocusedElement(AtspiAccessible* object) {
