@@ -12,6 +12,9 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace corvel::gio {
 
 namespace {
@@ -125,6 +128,9 @@ std::vector<int> processesOf(const std::filesystem::path& program) {
         const std::string name = it->path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
         int pid = std::atoi(name.c_str());
+        // Only this user's apps, as the desktop session lists them.
+        struct stat owner {};
+        if (::stat(it->path().c_str(), &owner) != 0 || owner.st_uid != ::getuid()) continue;
         auto executable = executableOf(pid);
         if (!executable || *executable != program) continue;
         ProcessInfo info = processInfo(pid);

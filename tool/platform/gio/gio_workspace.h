@@ -29,7 +29,7 @@ public:
     static constexpr double launchSeconds = 6.0;
 };
 
-// The live processes whose executable is `program`, oldest first, leaving out helper processes
+// This user's live processes whose executable is `program`, oldest first, leaving out helper processes
 // whose parent runs the same program.
 std::vector<int> processesOf(const std::filesystem::path& program);
 
