@@ -2,6 +2,8 @@
 
 #include "fixture.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace testfix;
@@ -137,6 +139,7 @@ TEST(ClaudeSessions, TwoLiveRecordsOfOneSessionAreAmbiguous) {
 TEST(ClaudeSessions, UnreadableEntriesArePassedOver) {
     TempDir root;
     fs::create_directories(root.path() / "sessions/folder.json");
+    ASSERT_EQ(::mkfifo((root.path() / "sessions/pipe.json").c_str(), 0600), 0);  // must not block
     write(root.path() / "sessions/ok.json", record(sessionField() + "," + pidField()));
     EXPECT_EQ(ClaudeSessions::owners(root.path()).size(), 1u);
 }

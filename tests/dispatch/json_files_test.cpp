@@ -3,6 +3,8 @@
 #include "errors.h"
 #include "fixture.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace testfix;
@@ -53,6 +55,10 @@ TEST(JsonFiles, ReadsWholeFilesOnly) {
     EXPECT_EQ(corvel::readWholeFile(dir.path() / "empty"), "");
     EXPECT_FALSE(corvel::readWholeFile(dir.path() / "missing"));
     EXPECT_FALSE(corvel::readWholeFile(dir.path()));
+    // Neither a pipe without a writer nor an endless device holds up the reader.
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(corvel::readWholeFile(dir.path() / "pipe"));
+    EXPECT_FALSE(corvel::readWholeFile("/dev/zero"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "claude_transcript.h"
+#include "errors.h"
 #include "uuid.h"
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,9 @@ struct Corvel {
     // The process id of "claude-reload": a signed 32-bit decimal (optional sign, digits only,
     // leading zeros allowed) greater than 0.
     static std::optional<int> processID(std::string_view text);
+
+    // The answer to every failed check: the run's values no longer name a running action.
+    static CommandError stale() { return staleError(); }
 };
 
 // Whether a given turn is still the running last turn of a Claude Code session hosted by the

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,7 +50,7 @@ void writeOut(const std::string& bytes) {
     }
 }
 
-[[noreturn]] void work(std::vector<std::string> arguments) {
+[[noreturn]] void work(const std::vector<std::string>& arguments) {
     std::string bytes;
     bool serialised = false;
     try {
@@ -70,8 +71,13 @@ void mainEntry(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
     // The work runs on one thread of its own; the main thread only waits for it, and the
     // work ends the process.
-    std::thread worker(work, std::move(arguments));
-    worker.join();
+    try {
+        std::thread worker(work, arguments);
+        worker.join();
+    } catch (const std::system_error&) {
+        // No thread could be started: the work runs here instead.
+        work(arguments);
+    }
     std::_Exit(0);
 }
 

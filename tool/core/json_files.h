@@ -11,7 +11,7 @@
 namespace corvel {
 
 // The whole contents of a regular file (symbolic links followed), or nullopt when it cannot be
-// opened or read (missing, a folder, no permission).
+// opened or read, or is no regular file (missing, a folder, a pipe or device, no permission).
 std::optional<std::string> readWholeFile(const std::filesystem::path& file);
 
 // Parses JSON text whose top level is an object or an array. Throws PlatformError naming
