@@ -104,4 +104,31 @@ TEST(GioWorkspace, RunningAppsAreTheLiveProcessesOfTheEntrysProgramOldestFirst) 
     EXPECT_TRUE(workspace.runningApplications("com.anthropic.claudefordesktop").empty());
 }
 
+// Whoever reads the opener's output sees its end when the opener ends, even while the
+// opened app still runs: the app gets none of the opener's standard streams.
+TEST(GioWorkspace, TheOpenedAppHoldsNoneOfTheOpenersStreams) {
+    auto entry = folder().entry("lingering.desktop", "/bin/sh -c \"sleep 5\" lingering %u");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    pid_t opener = ::fork();
+    if (opener == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(out[0]);
+        ::close(out[1]);
+        GioWorkspace workspace;
+        std::binary_semaphore done(0);
+        workspace.open("claude://code/continue?session=x", entry, true, [&](auto) { done.release(); });
+        done.try_acquire_for(std::chrono::seconds(7));
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    auto started = std::chrono::steady_clock::now();
+    char buffer[256];
+    while (::read(out[0], buffer, sizeof buffer) > 0) {}
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)) << "the app kept the pipe open";
+    ::close(out[0]);
+    ::waitpid(opener, nullptr, 0);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,12 +169,19 @@ void GioWorkspace::open(const std::string& url, const std::filesystem::path& app
     if (info && program && location) {
         GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
         GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
-        GError* error = nullptr;
-        started = g_desktop_app_info_launch_uris_as_manager(info.get(), &uris, context.get(), G_SPAWN_SEARCH_PATH,
-                                                            nullptr, nullptr, storePid, &launched, &error);
-        if (error) {
-            g_error_free(error);
-            started = false;
+        // The app gets none of this process's standard streams: whoever reads Corvel's reply
+        // waits for its end, which an app holding the pipe would put off until it quits.
+        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            GError* error = nullptr;
+            started = g_desktop_app_info_launch_uris_as_manager_with_fds(
+                info.get(), &uris, context.get(), G_SPAWN_SEARCH_PATH, nullptr, nullptr, storePid, &launched, null,
+                null, null, &error);
+            if (error) {
+                g_error_free(error);
+                started = false;
+            }
+            ::close(null);
         }
     }
     // The running app is reported from another thread, as the desktop's own completion is.
