@@ -140,6 +140,17 @@ TEST_F(ChatPage, StopPageReadsAsTheActionsExpectAndItsButtonPresses) {
     auto again = open(workspace, folder.entry, link);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->pid, pid);
+
+    // Once the app has gone, its elements answer with errors, never a value or a crash.
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 100 && !workspace.runningApplications("com.anthropic.claudefordesktop").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pid = 0;
+    EXPECT_FALSE(ax.copyAttributeValue(stop, "AXRole").ok());
+    EXPECT_FALSE(ax.copyAttributeValue(web, "AXURL").ok());
+    EXPECT_NE(ax.performAction(stop, "AXPress"), ax::Error::success);
+    EXPECT_NE(ax.setAttributeValue(prompt, "AXValue", std::string("x")), ax::Error::success);
+    EXPECT_FALSE(ax.copyAttributeValue(ax.application(again->pid), "AXFocusedWindow").ok());
 }
 
 TEST_F(ChatPage, CommandMenuOpensTakesTypedTextAndPressesItsEntry) {
