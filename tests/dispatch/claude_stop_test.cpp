@@ -8,6 +8,7 @@
 #include "scripted_desktop.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -83,6 +84,21 @@ TEST(ClaudeStop, TheSecondCheckSeesWhatChangedWhileTheChatOpened) {
         EXPECT_EQ(didPress, c.reply == pressed);
         ::unsetenv("XDG_CONFIG_HOME");
     }
+}
+
+TEST(ClaudeStop, SessionAndTurnInUpperCase) {
+    ClaudeRoot fixture;
+    ::setenv("XDG_CONFIG_HOME", fixture.config.c_str(), 1);
+    corvel::scripted::ScriptedDesktop desktop(claudeApp(json::object()));
+    corvel::useDesktop(desktop.desktop);
+    auto upper = [](std::string text) {
+        for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return text;
+    };
+    EXPECT_EQ(ombrel::writeJson(corvel::Corvel::run({"Corvel", "claude", upper(session), upper(turnA),
+                                                     fixture.root.string(), fixture.transcript.string()})),
+              pressed);
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(ClaudeStop, NoSecondCheckWhenTheFirstSaysNo) {
