@@ -46,7 +46,15 @@ struct Fd {
 }  // namespace
 
 struct WorkerProcess::Shared {
+    std::mutex wakeLock;  // guards `wake`, which the owner clears when it goes
     std::function<void()> wake;
+
+    void wakeOwner()
+    {
+        std::lock_guard lock(wakeLock);
+        if (wake)
+            wake();
+    }
 
     std::mutex inboxLock;
     std::deque<WorkerEvent> inbox;
@@ -69,7 +77,7 @@ struct WorkerProcess::Shared {
             inbox.push_back(std::move(event));
         }
         if (wasEmpty)
-            wake();
+            wakeOwner();
     }
 
     void postLines(std::vector<std::string>& lines)
@@ -85,7 +93,7 @@ struct WorkerProcess::Shared {
         }
         lines.clear();
         if (wasEmpty)
-            wake();
+            wakeOwner();
     }
 
     void readLoop()
@@ -109,22 +117,26 @@ struct WorkerProcess::Shared {
     void writeLoop()
     {
         bool failed = false;
+        std::string batch;
         while (true) {
-            std::string line;
+            batch.clear();
             {
                 std::unique_lock lock(outboxLock);
                 outboxReady.wait(lock, [&] { return !outbox.empty() || closeRequested; });
                 if (outbox.empty())
                     break;  // closing, and everything queued before is written
-                line = std::move(outbox.front());
-                outbox.pop_front();
+                // Everything queued so far goes out in one write, in order.
+                while (!outbox.empty() && batch.size() < (1u << 20)) {
+                    batch += outbox.front();
+                    batch.push_back('\n');
+                    outbox.pop_front();
+                }
             }
             if (failed)
                 continue;
-            line.push_back('\n');
             std::size_t done = 0;
-            while (done < line.size()) {
-                ssize_t put = ::write(writeEnd.fd, line.data() + done, line.size() - done);
+            while (done < batch.size()) {
+                ssize_t put = ::write(writeEnd.fd, batch.data() + done, batch.size() - done);
                 if (put < 0 && errno == EINTR)
                     continue;
                 if (put <= 0) {
@@ -149,6 +161,10 @@ WorkerProcess::WorkerProcess(std::function<void()> wake) : shared_(std::make_sha
 
 WorkerProcess::~WorkerProcess()
 {
+    {
+        std::lock_guard lock(shared_->wakeLock);
+        shared_->wake = nullptr;
+    }
     closeInput();
     // Give the writer a moment to hand over what is queued; the threads own
     // their state, so they may outlive this object.

@@ -332,12 +332,22 @@ void KivoService::afterManifest(bool install, json parameters, std::string manif
           [this, alive, release, answer = std::move(answer), done](std::exception_ptr failure, std::string archive) {
               if (alive.expired()) return;
               if (failure) return done(failure, json());
+              std::filesystem::path staging;
               try {
                   // Unzipping blocks the main thread until the tool is done.
-                  staged_ = unpackRelease(*release, archive, environment_.bundle, environment_.tools);
+                  staging = unpackRelease(*release, archive, environment_.bundle, environment_.tools);
               } catch (...) {
                   return done(std::current_exception(), json());
               }
+              // The install state may have been dropped while this download ran (a quit
+              // refused meanwhile), and another install may have staged since. Only one
+              // update is ever staged, and while it is, no other install starts.
+              if (staged_ && *staged_ != staging) {
+                  std::error_code ignored;
+                  std::filesystem::remove_all(*staged_, ignored);
+              }
+              staged_ = staging;
+              installing_ = true;
               done(nullptr, answer);
           });
 }

@@ -82,8 +82,8 @@ std::optional<std::string> plistBundleIdentifier(std::string_view plist) {
         pos = close + 1;
         if (tag.empty() || tag[0] == '?' || tag[0] == '!') continue;
         bool closing = tag[0] == '/';
-        bool empty = tag.back() == '/';
         std::string_view name = tag.substr(closing ? 1 : 0);
+        bool empty = !closing && name.size() > 1 && name.back() == '/';
         if (empty) name.remove_suffix(1);
         auto nameEnd = name.find_first_of(" \t\r\n");
         if (nameEnd != std::string_view::npos) name = name.substr(0, nameEnd);

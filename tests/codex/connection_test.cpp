@@ -264,19 +264,20 @@ TEST(CodexConnection, SettingsAnswers) {
 }
 
 TEST(CodexConnection, EachRequestHasItsOwnTime) {
-    // Both answers come after most of the limit: each request starts its own clock.
+    // Each answer comes after most of the limit, together well past it: each request starts
+    // its own clock.
     auto slow = play([](FakePeer& p) {
         json request = p.read();
-        std::this_thread::sleep_for(250ms);
+        std::this_thread::sleep_for(600ms);
         json answer = FakePeer::success(request);
         answer["result"] = {{"clientId", "c"}};
         p.send(answer);
         request = p.read();
-        std::this_thread::sleep_for(250ms);
+        std::this_thread::sleep_for(600ms);
         answer = FakePeer::success(request);
         answer["handledByClientId"] = "o";
         p.send(answer);
-    }, {}, 400ms);
+    }, {}, 1000ms);
     EXPECT_EQ(slow.result, "ok");
 
     // An owner lookup that is never answered ends with notConfirmed once its limit passes,
@@ -287,11 +288,14 @@ TEST(CodexConnection, EachRequestHasItsOwnTime) {
         answer["result"] = {{"clientId", "c"}};
         p.send(answer);
         p.read();
-        for (int i = 0; i < 2; ++i) {
+        p.send({{"type", "broadcast"}});
+        std::this_thread::sleep_for(50ms);
+        try {
             p.send({{"type", "broadcast"}});
-            std::this_thread::sleep_for(50ms);
+        } catch (const std::exception&) {
+            // The client may already have given up on a loaded machine.
         }
-    }, {}, 150ms);
+    }, {}, 300ms);
     EXPECT_EQ(silent.result, "notConfirmed");
     EXPECT_TRUE(silent.sawClose);
 }

@@ -219,7 +219,7 @@ std::string outcome(const std::function<void()>& call) {
     }
 }
 
-Run runCorvel(const std::vector<std::string>& values) {
+CorvelRun runCorvel(const std::vector<std::string>& values) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -241,7 +241,7 @@ Run runCorvel(const std::vector<std::string>& values) {
         ::close(out[0]);
         throw std::runtime_error("cannot start Corvel");
     }
-    Run run;
+    CorvelRun run;
     char buffer[4096];
     for (;;) {
         ssize_t n = ::read(out[0], buffer, sizeof buffer);

@@ -113,10 +113,10 @@ int openDescriptors();
 std::string outcome(const std::function<void()>& call);
 
 // Runs the built Corvel with these five values; returns its standard output and exit status.
-struct Run {
+struct CorvelRun {
     std::string out;
     int status = -1;
 };
-Run runCorvel(const std::vector<std::string>& values);
+CorvelRun runCorvel(const std::vector<std::string>& values);
 
 }  // namespace codex_test

@@ -213,6 +213,30 @@ TEST_F(InstallTest, EveryFailedInstallLeavesNothingBehindAndAllowsAnotherInstall
     EXPECT_TRUE(ask(*s, {{"action", "install"}, {"build", 11}}).result);
 }
 
+TEST_F(InstallTest, AQuitRefusedDuringTheDownloadStillLeavesOneGuardedUpdate) {
+    auto slowArchive = [this](const ReceivedRequest& r) {
+        if (r.path == "/v1/release/mac") return ScriptedResponse::status(200, manifestBody);
+        auto response = ScriptedResponse::status(200, archiveBody);
+        response.stallAfterHead = std::chrono::milliseconds(300);
+        return response;
+    };
+    server->setHandler(slowArchive);
+    auto s = service(server->url());
+    int answers = 0;
+    s->receive({true, std::string("ombrel://atelier/index.html")}, {{"action", "install"}, {"build", 11}},
+               [&](std::optional<json> result, std::optional<std::string>) { answers += result ? 1 : 100; });
+    ASSERT_TRUE(loop->runUntil([&] { return server->received().size() == 2; }));
+    s->cancelRestart();  // the worker refused a quit while the archive was on its way
+    EXPECT_FALSE(s->installing());
+    ASSERT_TRUE(loop->runUntil([&] { return answers > 0; }));
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(restarts, 1);
+    EXPECT_TRUE(s->staged().has_value());
+    EXPECT_TRUE(s->installing());
+    EXPECT_EQ(stagingFolders().size(), 1u);
+    EXPECT_EQ(ask(*s, {{"action", "install"}, {"build", 11}}).error, kBusy);
+}
+
 TEST_F(InstallTest, TwoAppsWithoutIdentifiersMatch) {
     writeBundle(bundle(), "", 10);
     offer(11, std::nullopt, "");

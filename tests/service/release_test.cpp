@@ -138,6 +138,9 @@ TEST(BundleInfo, ReadsTheIdentifierOfTheOutermostDictionary) {
         {plist("<key>CFBundleIdentifier</key><integer>3</integer><key>X</key><string>y</string>"), std::nullopt},
         {plist("<key>CFBundleName</key><string>KivoPortable</string>"), std::nullopt},
         {"not a plist", std::nullopt},
+        {"<plist><dict></><key>CFBundleIdentifier</key></><string>x</string></dict></plist>", "x"},
+        {"<plist><dict><key>CFBundleIdentifier</key><string/></dict></plist>", ""},
+        {"<", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(kivo::plistBundleIdentifier(c.text), c.identifier) << c.text;
     TempDir dir;

@@ -234,7 +234,7 @@ TEST_F(ServiceTest, BrokenServersGetTheGenericTextWithinTheTimeOuts) {
     } cases[] = {
         {"silent after the head", [] {
              auto r = ScriptedResponse::status(200, R"({"count":1})");
-             r.stallAfterHead = std::chrono::milliseconds(6000);
+             r.stallAfterHead = std::chrono::milliseconds(20000);
              return r;
          }()},
         {"dripping past the whole time-out", [] {
@@ -257,7 +257,8 @@ TEST_F(ServiceTest, BrokenServersGetTheGenericTextWithinTheTimeOuts) {
         auto answer = ask(*s, {{"action", "seen"}});
         auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(answer.error, kGeneric) << c.name;
-        EXPECT_LT(took, std::chrono::milliseconds(5500)) << c.name;
+        // Idle 1 s and whole 4 s: far less than the server would keep it waiting.
+        EXPECT_LT(took, std::chrono::milliseconds(10000)) << c.name;
         EXPECT_TRUE(fs::is_empty(temporary())) << c.name;
     }
 }

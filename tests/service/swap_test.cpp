@@ -65,7 +65,7 @@ protected:
 };
 
 TEST_F(SwapTest, WaitsForTheAppToEndThenSwapsAndOpensTheNewApp) {
-    pid_t app = spawn({"/bin/sleep", "1"});
+    pid_t app = spawn({"/bin/sleep", "2"});
     pid_t swap = startSwap(app);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // The app still runs: nothing has moved.

@@ -57,7 +57,12 @@ bool TestLoop::runUntil(const std::function<bool()>& until, std::chrono::millise
         std::function<void()> task;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (!wake_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return until();
+            // Wake now and then: the condition may depend on other threads, not only on tasks.
+            auto next = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+            if (!wake_.wait_until(lock, next, [&] { return !queue_.empty(); })) {
+                if (std::chrono::steady_clock::now() >= deadline) return until();
+                continue;
+            }
             task = std::move(queue_.front());
             queue_.pop_front();
         }

@@ -116,9 +116,10 @@ public:
 private:
     std::string lowerText(const ax::Element& element, const char* name) { return lower(text(ax_, element, name)); }
 
-    bool exists(const std::filesystem::path& path) {
+    // Whether anything (a file, a folder, ...) is there, links followed.
+    static bool exists(const std::filesystem::path& path) {
         std::error_code error;
-        return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found && !error;
+        return std::filesystem::exists(path, error);
     }
 
     // The markers, the live owner, its status and its host, read afresh at every call.

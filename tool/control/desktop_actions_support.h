@@ -40,11 +40,15 @@ inline ax::Element element(ax::Ax& ax, const ax::Element& of, const std::string&
     return nullptr;
 }
 
-// The value when it is a list of elements, else no elements.
+// The value when it is a list of elements, else no elements. A list with a hole in it is not
+// a list of elements.
 inline std::vector<ax::Element> elements(ax::Ax& ax, const ax::Element& of, const std::string& name) {
     auto value = attribute(ax, of, name);
-    if (auto list = value ? std::get_if<std::vector<ax::Element>>(&*value) : nullptr) return *list;
-    return {};
+    auto list = value ? std::get_if<std::vector<ax::Element>>(&*value) : nullptr;
+    if (!list) return {};
+    for (const auto& element : *list)
+        if (!element) return {};
+    return std::move(*list);
 }
 
 // "AXURL" as a URL: the value when it is one, parsed when it is text.

@@ -23,7 +23,7 @@ public:
     virtual std::optional<std::filesystem::path> applicationLocation(const std::string& bundleIdentifier) = 0;
 
     // Opens `url` with the app installed at `application`, bringing it to the front when
-    // `activates` is set. Returns at once; `completion` runs later, on another thread, with the
+    // `activates` is set. Returns at once; `completion` runs once, later, on another thread, with the
     // running app that received the URL (none when there is none). It may run after the caller
     // stopped waiting for it, so it must own what it touches.
     virtual void open(const std::string& url, const std::filesystem::path& application, bool activates,
