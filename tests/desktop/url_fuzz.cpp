@@ -7,10 +7,12 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto url = corvel::parseUrl(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (url) {
-        (void)url->lastPathComponent();
-        (void)url->queryItems();
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    for (auto url : {corvel::parseUrl(text), corvel::splitReportedUrl(text)}) {
+        if (url) {
+            (void)url->lastPathComponent();
+            (void)url->queryItems();
+        }
     }
     return 0;
 }

@@ -47,5 +47,17 @@ TEST(Url, RejectsTextThatIsNoUrl) {
     EXPECT_TRUE(parseUrl("https://claude.ai/?")->queryItems()->empty());
 }
 
+TEST(Url, SplitsAReportedUrlWithCharactersTextMayNotHold) {
+    auto url = splitReportedUrl("https://claude.ai/epitaxy/local_1?tab={a|b}#x#y");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->host, "claude.ai");
+    EXPECT_EQ(url->lastPathComponent(), "local_1");
+    EXPECT_EQ(url->fragment, "x#y");
+    EXPECT_EQ(splitReportedUrl("https://claude.ai/a%zz%41")->lastPathComponent(), "a%zzA");
+    EXPECT_FALSE(parseUrl("https://claude.ai/epitaxy/local_1?tab={a|b}"));
+    EXPECT_FALSE(splitReportedUrl(""));
+    EXPECT_FALSE(splitReportedUrl("1http://x"));
+}
+
 }  // namespace
 }  // namespace corvel

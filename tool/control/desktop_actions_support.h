@@ -51,11 +51,11 @@ inline std::vector<ax::Element> elements(ax::Ax& ax, const ax::Element& of, cons
     return std::move(*list);
 }
 
-// "AXURL" as a URL: the value when it is one, parsed when it is text.
+// "AXURL" as a URL: the value when it is one (taken as the app reports it), parsed when it is text.
 inline std::optional<ParsedUrl> url(ax::Ax& ax, const ax::Element& element) {
     auto value = attribute(ax, element, "AXURL");
     if (!value) return std::nullopt;
-    if (auto u = std::get_if<ax::Url>(&*value)) return parseUrl(u->text);
+    if (auto u = std::get_if<ax::Url>(&*value)) return splitReportedUrl(u->text);
     if (auto s = std::get_if<std::string>(&*value)) return parseUrl(*s);
     return std::nullopt;
 }

@@ -39,11 +39,12 @@ int hexValue(char c) {
     return (std::tolower(static_cast<unsigned char>(c)) - 'a') + 10;
 }
 
+// Percent escapes decoded; a "%" without two hex digits (only in a reported URL) stays as it is.
 std::string decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
+        if (text[i] == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) {
             out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else {
@@ -53,22 +54,21 @@ std::string decode(std::string_view text) {
     return out;
 }
 
-}  // namespace
-
-std::optional<ParsedUrl> parseUrl(std::string_view text) {
+std::optional<ParsedUrl> split(std::string_view text, bool strict) {
     if (text.empty()) return std::nullopt;
     ParsedUrl url;
     std::string_view rest = text;
+    // A part with a character a URL may not hold makes text no URL; a reported URL keeps it.
 
     if (auto hash = rest.find('#'); hash != std::string_view::npos) {
         std::string_view fragment = rest.substr(hash + 1);
-        if (!valid(fragment, ":@/?")) return std::nullopt;
+        if (strict && !valid(fragment, ":@/?")) return std::nullopt;
         url.fragment = std::string(fragment);
         rest = rest.substr(0, hash);
     }
     if (auto mark = rest.find('?'); mark != std::string_view::npos) {
         std::string_view query = rest.substr(mark + 1);
-        if (!valid(query, ":@/?")) return std::nullopt;
+        if (strict && !valid(query, ":@/?")) return std::nullopt;
         url.query = std::string(query);
         rest = rest.substr(0, mark);
     }
@@ -90,7 +90,7 @@ std::optional<ParsedUrl> parseUrl(std::string_view text) {
         std::string_view authority = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
         if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-            if (!valid(authority.substr(0, at), ":")) return std::nullopt;
+            if (strict && !valid(authority.substr(0, at), ":")) return std::nullopt;
             authority = authority.substr(at + 1);
         }
         std::string_view host = authority;
@@ -110,7 +110,7 @@ std::optional<ParsedUrl> parseUrl(std::string_view text) {
                 port = host.substr(colon);
                 host = host.substr(0, colon);
             }
-            if (!valid(host, "")) return std::nullopt;
+            if (strict && !valid(host, "")) return std::nullopt;
             url.host = decode(host);
         }
         if (!port.empty())
@@ -118,10 +118,16 @@ std::optional<ParsedUrl> parseUrl(std::string_view text) {
                 if (!isDigit(c)) return std::nullopt;
     }
 
-    if (!valid(rest, ":@/")) return std::nullopt;
+    if (strict && !valid(rest, ":@/")) return std::nullopt;
     url.path = std::string(rest);
     return url;
 }
+
+}  // namespace
+
+std::optional<ParsedUrl> parseUrl(std::string_view text) { return split(text, true); }
+
+std::optional<ParsedUrl> splitReportedUrl(std::string_view text) { return split(text, false); }
 
 std::string ParsedUrl::lastPathComponent() const {
     // Split the path as written, so that an escaped "/" stays inside its segment.

@@ -27,6 +27,11 @@ struct ParsedUrl {
     std::optional<std::vector<QueryItem>> queryItems() const;
 };
 
+// Text that is to become a URL: a character a URL may not hold makes it no URL.
 std::optional<ParsedUrl> parseUrl(std::string_view text);
+// A URL that the platform already holds as one (an app may report its page's address with
+// characters such as "|" or a second "#" left unescaped): split the same way, with such
+// characters kept. None only when the text cannot be split at all (no valid scheme, say).
+std::optional<ParsedUrl> splitReportedUrl(std::string_view text);
 
 }  // namespace corvel
