@@ -63,25 +63,20 @@ bool within(std::string_view line, const char* base, std::size_t capacity) {
 
 }  // namespace
 
-void Lines::Buffer::append(const char* bytes, std::size_t count) {
-    if (count == 0) return;
-    if (count > capacity - size) {
-        std::size_t wanted = std::max<std::size_t>({size + count, capacity * 2, 4096});
-        wanted = std::min(wanted, std::max(size + count, imageLineLimit));
-        auto grown = std::unique_ptr<char[]>(new char[wanted + padding]);
-        if (size > 0) std::memcpy(grown.get(), data.get(), size);
-        data = std::move(grown);
-        capacity = wanted;
-    }
-    std::memcpy(data.get() + size, bytes, count);
-    size += count;
+namespace {
+
+// The buffer's usual size: four chunks, so that an unfinished line is moved to the front at
+// most once every few chunks. It grows only for a line longer than that.
+constexpr std::size_t baseCapacity = 4 * Lines::chunkSize;
+constexpr std::size_t largestCapacity = Lines::imageLineLimit + Lines::chunkSize;
+
+std::unique_ptr<char[]> allocate(std::size_t capacity) {
+    auto bytes = std::unique_ptr<char[]>(new char[capacity + Lines::padding]);
+    std::memset(bytes.get() + capacity, ' ', Lines::padding);
+    return bytes;
 }
 
-void Lines::Buffer::release() {
-    data.reset();
-    size = 0;
-    capacity = 0;
-}
+}  // namespace
 
 bool Lines::carriesImage(std::string_view bytes) {
     if (contains(bytes, "\"base64\"") && contains(bytes, "\"image\"")) return true;
@@ -90,7 +85,7 @@ bool Lines::carriesImage(std::string_view bytes) {
 }
 
 bool Lines::padded(std::string_view line) const {
-    return within(line, chunk_.get(), chunkSize) || within(line, pending_.data.get(), pending_.capacity);
+    return within(line, buffer_.get(), capacity_);
 }
 
 FileTime Lines::read(const std::filesystem::path& file, const Reset& reset, const Accept& accept) {
@@ -118,65 +113,102 @@ void Lines::read(const std::filesystem::path& file, std::uint64_t size, FileTime
     if (fd.get() < 0) fail(file, errno);
     if (offset_ > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) fail(file, EOVERFLOW);
     if (::lseek(fd.get(), static_cast<off_t>(offset_), SEEK_SET) < 0) fail(file, errno);
-    if (!chunk_) chunk_ = std::make_unique<char[]>(chunkSize + padding);  // zeroed, padding included
-
     // Bytes appended after the size was taken are left for the next call.
     while (offset_ < size) {
         auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, size - offset_));
-        ssize_t got = ::read(fd.get(), chunk_.get(), wanted);
+        char* chunk = reserveChunk();
+        ssize_t got = ::read(fd.get(), chunk, wanted);
         if (got < 0) {
             if (errno == EINTR) continue;
             fail(file, errno);
         }
         if (got == 0) break;
+        std::memset(chunk + got, ' ', padding);  // what a parser reading ahead of a line sees
         offset_ += static_cast<std::uint64_t>(got);
-        split(chunk_.get(), static_cast<std::size_t>(got), accept);
+        split(static_cast<std::size_t>(got), accept);
     }
 }
 
 void Lines::startOver(const Reset& reset) {
     offset_ = 0;
-    pending_.release();
+    dropStorage();
     oversized_ = false;
     imageInstruction_ = false;
     reset();
 }
 
-void Lines::split(const char* chunk, std::size_t length, const Accept& accept) {
-    const char* position = chunk;
-    const char* end = chunk + length;
+void Lines::dropStorage() {
+    buffer_.reset();
+    capacity_ = 0;
+    start_ = 0;
+    pending_ = 0;
+    release_ = false;
+}
+
+char* Lines::reserveChunk() {
+    if (pending_ == 0) start_ = 0;
+    // After an image line or a line over its limit, a grown buffer is given back as soon as
+    // the unfinished line fits the usual size.
+    if (release_ && capacity_ > baseCapacity && pending_ + chunkSize <= baseCapacity) {
+        auto smaller = allocate(baseCapacity);
+        if (pending_ > 0) std::memcpy(smaller.get(), buffer_.get() + start_, pending_);
+        buffer_ = std::move(smaller);
+        capacity_ = baseCapacity;
+        start_ = 0;
+    }
+    if (capacity_ <= baseCapacity) release_ = false;
+    if (!buffer_) {
+        buffer_ = allocate(baseCapacity);
+        capacity_ = baseCapacity;
+    }
+    if (capacity_ - start_ - pending_ < chunkSize) {
+        if (pending_ > 0 && start_ > 0) std::memmove(buffer_.get(), buffer_.get() + start_, pending_);
+        start_ = 0;
+        if (capacity_ - pending_ < chunkSize) {
+            std::size_t wanted = std::min(std::max(capacity_ * 2, pending_ + chunkSize), largestCapacity);
+            auto larger = allocate(wanted);
+            std::memcpy(larger.get(), buffer_.get(), pending_);
+            buffer_ = std::move(larger);
+            capacity_ = wanted;
+        }
+    }
+    return buffer_.get() + start_ + pending_;
+}
+
+void Lines::split(std::size_t length, const Accept& accept) {
+    char* base = buffer_.get();
+    char* position = base + start_ + pending_;
+    char* end = position + length;
+    // The current line's bytes collected so far, directly ahead of `position`.
+    char* line = base + start_;
+    std::size_t collected = pending_;
     while (position < end) {
-        auto* lf = static_cast<const char*>(std::memchr(position, '\n', static_cast<std::size_t>(end - position)));
+        auto* lf = static_cast<char*>(std::memchr(position, '\n', static_cast<std::size_t>(end - position)));
         std::size_t piece = static_cast<std::size_t>((lf ? lf : end) - position);
-        // A line that starts and ends inside this chunk is handed over from the chunk itself;
-        // it is never longer than a chunk, so never over a limit.
-        bool whole = !oversized_ && lf != nullptr && pending_.size == 0;
-        if (!oversized_ && !whole) {
-            std::size_t total = pending_.size + piece;
-            if (total > lineLimit && !imageInstruction_)
-                imageInstruction_ = carriesImage({pending_.data.get(), pending_.size});
+        if (!oversized_) {
+            std::size_t total = collected + piece;
+            if (total > lineLimit && !imageInstruction_) imageInstruction_ = carriesImage({line, collected});
             std::size_t limit = imageInstruction_ ? imageLineLimit : lineLimit;
             if (total > limit) {
-                oversized_ = true;
-                pending_.release();
+                oversized_ = true;  // the line is dropped; its storage goes back
+                collected = 0;
+                release_ = true;
             } else {
-                pending_.append(position, piece);
+                collected = total;
             }
         }
-        if (lf == nullptr) return;  // the unfinished line carries over
+        if (lf == nullptr) break;  // the unfinished line carries over
 
-        if (whole) {
-            if (piece > 0) accept({position, piece});
-        } else if (!oversized_ && pending_.size > 0) {
-            std::memset(pending_.data.get() + pending_.size, ' ', padding);
-            accept({pending_.data.get(), pending_.size});
-        }
-        if (imageInstruction_) pending_.release();
-        else pending_.clear();
+        if (!oversized_ && collected > 0) accept({line, collected});
+        if (imageInstruction_) release_ = true;
         oversized_ = false;
         imageInstruction_ = false;
         position = lf + 1;
+        line = position;
+        collected = 0;
     }
+    start_ = oversized_ ? 0 : static_cast<std::size_t>(line - base);
+    pending_ = oversized_ ? 0 : collected;
 }
 
 }  // namespace corvel

@@ -46,26 +46,24 @@ public:
     std::uint64_t offset() const { return offset_; }
 
 private:
-    // A byte buffer with `padding` spare bytes behind its capacity.
-    struct Buffer {
-        std::unique_ptr<char[]> data;
-        std::size_t size = 0;
-        std::size_t capacity = 0;
-        void append(const char* bytes, std::size_t count);
-        void clear() { size = 0; }
-        void release();
-    };
-
     void startOver(const Reset& reset);
-    void split(const char* chunk, std::size_t length, const Accept& accept);
+    char* reserveChunk();
+    void split(std::size_t length, const Accept& accept);
+    void dropStorage();
 
     std::uint64_t offset_ = 0;
-    FileTime modified_;                  // nullopt: the distant past
+    FileTime modified_;                   // nullopt: the distant past
     std::optional<std::uint64_t> inode_;
-    Buffer pending_;                     // the unfinished current line, without LF
-    bool oversized_ = false;             // the current line went over its limit: skip to its LF
-    bool imageInstruction_ = false;      // the current line has the image line limit
-    std::unique_ptr<char[]> chunk_;      // chunkSize + padding bytes, allocated on first use
+    bool oversized_ = false;              // the current line went over its limit: skip to its LF
+    bool imageInstruction_ = false;       // the current line has the image line limit
+    // Chunks are read into one buffer, behind the unfinished line they continue, so that a
+    // line is handed over from where it was read, never copied. The unfinished current line
+    // (the pending bytes) is buffer_[start_, start_ + pending_).
+    std::unique_ptr<char[]> buffer_;      // capacity_ + padding bytes
+    std::size_t capacity_ = 0;
+    std::size_t start_ = 0;
+    std::size_t pending_ = 0;
+    bool release_ = false;                // give back a grown buffer before the next chunk
 };
 
 }  // namespace corvel
