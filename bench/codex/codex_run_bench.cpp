@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,8 +116,9 @@ private:
     std::thread thread_;
 };
 
-// Runs Corvel with these values and returns its standard output.
-std::string runCorvel(const std::vector<std::string>& values) {
+// Runs Corvel with these values and returns its standard output; `cpu` receives the child's
+// user and system time in microseconds.
+std::string runCorvel(const std::vector<std::string>& values, double& cpu) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -138,7 +140,9 @@ std::string runCorvel(const std::vector<std::string>& values) {
     while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
     ::close(out[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     return reply;
 }
 
@@ -146,17 +150,19 @@ const std::string thread = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 const std::string turn = "11111111-2222-4333-8444-555555555555";
 
 // The two runs alternate, so that both see the same machine load; the medians of each and
-// of the pairwise differences are reported as counters (microseconds).
+// of the pairwise differences are reported as counters, in microseconds of real time and of
+// the child's CPU time (the latter barely moves with the load of a shared machine).
 void SideBySide(benchmark::State& state) {
     FakeApp app;
     using Clock = std::chrono::steady_clock;
-    std::vector<double> check, whole, extra;
+    std::vector<double> check, whole, extra, checkCpu, wholeCpu, extraCpu;
     for (auto _ : state) {
         auto t0 = Clock::now();
         // Four values instead of five: the run ends at the first check.
-        std::string stale = runCorvel({"codex", thread, turn, "/tmp"});
+        double cpuA = 0, cpuB = 0;
+        std::string stale = runCorvel({"codex", thread, turn, "/tmp"}, cpuA);
         auto t1 = Clock::now();
-        std::string reply = runCorvel({"codex", thread, turn, app.root().string(), ""});
+        std::string reply = runCorvel({"codex", thread, turn, app.root().string(), ""}, cpuB);
         auto t2 = Clock::now();
         if (stale.find("\"error\"") == std::string::npos || reply.find("\"message\"") == std::string::npos) {
             state.SkipWithError(("unexpected reply: " + stale + " / " + reply).c_str());
@@ -167,6 +173,9 @@ void SideBySide(benchmark::State& state) {
         check.push_back(a);
         whole.push_back(b);
         extra.push_back(b - a);
+        checkCpu.push_back(cpuA);
+        wholeCpu.push_back(cpuB);
+        extraCpu.push_back(cpuB - cpuA);
     }
     auto median = [](std::vector<double> v) {
         if (v.empty()) return 0.0;
@@ -176,6 +185,9 @@ void SideBySide(benchmark::State& state) {
     state.counters["check_us"] = median(check);
     state.counters["codex_us"] = median(whole);
     state.counters["extra_us"] = median(extra);
+    state.counters["check_cpu_us"] = median(checkCpu);
+    state.counters["codex_cpu_us"] = median(wholeCpu);
+    state.counters["extra_cpu_us"] = median(extraCpu);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace {
 
@@ -19,8 +18,9 @@ const std::string conversation = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 const std::string turn = "11111111-2222-4333-8444-555555555555";
 
 bool isUpperUuid(const json& v) {
-    static const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
-    return v.is_string() && std::regex_match(v.get<std::string>(), form);
+    if (!v.is_string()) return false;
+    auto parsed = ombrel::Uuid::parse(v.get<std::string>());
+    return parsed && parsed->upper() == v.get<std::string>();
 }
 
 // Runs `use` on a connection to a fake that plays `script`; returns the outcome of the whole
