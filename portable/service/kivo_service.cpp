@@ -77,12 +77,45 @@ void makeFolders(const std::filesystem::path& folder) {
     if (!std::filesystem::is_directory(folder)) throw std::system_error(ENOTDIR, std::generic_category(), folder.string());
 }
 
-bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// White space and line breaks as Unicode counts them: the space separators (Zs), the line
+// and paragraph separators, tab, LF to CR and NEL. A key copied from a web page may carry a
+// no-break space or an ideographic space at its ends.
+bool isSpaceOrLineBreak(char32_t c) {
+    return c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
 
+// The code point of the UTF-8 sequence of `length` bytes at `p` (already checked as valid).
+char32_t codePoint(const unsigned char* p, std::size_t length) {
+    if (length == 1) return p[0];
+    char32_t c = p[0] & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (p[i] & 0x3F);
+    return c;
+}
+
+std::size_t sequenceLength(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    return 4;
+}
+
+// Trims white space and line breaks at both ends of valid UTF-8 text.
 std::string trim(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t begin = 0, end = text.size();
-    while (begin < end && isTrimmed(text[begin])) ++begin;
-    while (end > begin && isTrimmed(text[end - 1])) --end;
+    while (begin < end) {
+        std::size_t length = sequenceLength(bytes[begin]);
+        if (!isSpaceOrLineBreak(codePoint(bytes + begin, length))) break;
+        begin += length;
+    }
+    while (end > begin) {
+        std::size_t lead = end - 1;
+        while (lead > begin && (bytes[lead] & 0xC0) == 0x80) --lead;
+        if (!isSpaceOrLineBreak(codePoint(bytes + lead, end - lead))) break;
+        end = lead;
+    }
     return text.substr(begin, end - begin);
 }
 
