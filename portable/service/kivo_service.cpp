@@ -360,29 +360,35 @@ void KivoService::afterManifest(bool install, json parameters, std::string manif
     if (!install) return done(nullptr, std::move(answer));
 
     std::weak_ptr<bool> alive = alive_;
-    fetch("download/" + std::to_string(release->build) + "/" + platform_ + ".zip", std::nullopt, std::nullopt,
-          static_cast<std::uint64_t>(release->size),
-          [this, alive, release, answer = std::move(answer), done](std::exception_ptr failure, std::string archive) {
-              if (alive.expired()) return;
-              if (failure) return done(failure, json());
-              std::filesystem::path staging;
-              try {
-                  // Unzipping blocks the main thread until the tool is done.
-                  staging = unpackRelease(*release, archive, environment_.bundle, environment_.tools);
-              } catch (...) {
-                  return done(std::current_exception(), json());
-              }
-              // The install state may have been dropped while this download ran (a quit
-              // refused meanwhile), and another install may have staged since. Only one
-              // update is ever staged, and while it is, no other install starts.
-              if (staged_ && *staged_ != staging) {
-                  std::error_code ignored;
-                  std::filesystem::remove_all(*staged_, ignored);
-              }
-              staged_ = staging;
-              installing_ = true;
-              done(nullptr, answer);
-          });
+    // This runs from the manifest's completion, where nothing would catch a failure to
+    // start the download (no thread to be had): it ends the install like any other.
+    try {
+        fetch("download/" + std::to_string(release->build) + "/" + platform_ + ".zip", std::nullopt, std::nullopt,
+              static_cast<std::uint64_t>(release->size),
+              [this, alive, release, answer = std::move(answer), done](std::exception_ptr failure, std::string archive) {
+                  if (alive.expired()) return;
+                  if (failure) return done(failure, json());
+                  std::filesystem::path staging;
+                  try {
+                      // Unzipping blocks the main thread until the tool is done.
+                      staging = unpackRelease(*release, archive, environment_.bundle, environment_.tools);
+                  } catch (...) {
+                      return done(std::current_exception(), json());
+                  }
+                  // The install state may have been dropped while this download ran (a quit
+                  // refused meanwhile), and another install may have staged since. Only one
+                  // update is ever staged, and while it is, no other install starts.
+                  if (staged_ && *staged_ != staging) {
+                      std::error_code ignored;
+                      std::filesystem::remove_all(*staged_, ignored);
+                  }
+                  staged_ = staging;
+                  installing_ = true;
+                  done(nullptr, answer);
+              });
+    } catch (...) {
+        done(std::current_exception(), json());
+    }
 }
 
 void KivoService::fetch(const std::string& path, std::optional<std::string> key, std::optional<std::string> data,
