@@ -77,12 +77,45 @@ void makeFolders(const std::filesystem::path& folder) {
     if (!std::filesystem::is_directory(folder)) throw std::system_error(ENOTDIR, std::generic_category(), folder.string());
 }
 
-bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// White space and line breaks as Unicode counts them: the space separators (Zs), the line
+// and paragraph separators, tab, LF to CR and NEL. A key copied from a web page may carry a
+// no-break space or an ideographic space at its ends.
+bool isSpaceOrLineBreak(char32_t c) {
+    return c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
 
+// The code point of the UTF-8 sequence of `length` bytes at `p` (already checked as valid).
+char32_t codePoint(const unsigned char* p, std::size_t length) {
+    if (length == 1) return p[0];
+    char32_t c = p[0] & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (p[i] & 0x3F);
+    return c;
+}
+
+std::size_t sequenceLength(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    return 4;
+}
+
+// Trims white space and line breaks at both ends of valid UTF-8 text.
 std::string trim(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t begin = 0, end = text.size();
-    while (begin < end && isTrimmed(text[begin])) ++begin;
-    while (end > begin && isTrimmed(text[end - 1])) --end;
+    while (begin < end) {
+        std::size_t length = sequenceLength(bytes[begin]);
+        if (!isSpaceOrLineBreak(codePoint(bytes + begin, length))) break;
+        begin += length;
+    }
+    while (end > begin) {
+        std::size_t lead = end - 1;
+        while (lead > begin && (bytes[lead] & 0xC0) == 0x80) --lead;
+        if (!isSpaceOrLineBreak(codePoint(bytes + lead, end - lead))) break;
+        end = lead;
+    }
     return text.substr(begin, end - begin);
 }
 
@@ -327,29 +360,35 @@ void KivoService::afterManifest(bool install, json parameters, std::string manif
     if (!install) return done(nullptr, std::move(answer));
 
     std::weak_ptr<bool> alive = alive_;
-    fetch("download/" + std::to_string(release->build) + "/" + platform_ + ".zip", std::nullopt, std::nullopt,
-          static_cast<std::uint64_t>(release->size),
-          [this, alive, release, answer = std::move(answer), done](std::exception_ptr failure, std::string archive) {
-              if (alive.expired()) return;
-              if (failure) return done(failure, json());
-              std::filesystem::path staging;
-              try {
-                  // Unzipping blocks the main thread until the tool is done.
-                  staging = unpackRelease(*release, archive, environment_.bundle, environment_.tools);
-              } catch (...) {
-                  return done(std::current_exception(), json());
-              }
-              // The install state may have been dropped while this download ran (a quit
-              // refused meanwhile), and another install may have staged since. Only one
-              // update is ever staged, and while it is, no other install starts.
-              if (staged_ && *staged_ != staging) {
-                  std::error_code ignored;
-                  std::filesystem::remove_all(*staged_, ignored);
-              }
-              staged_ = staging;
-              installing_ = true;
-              done(nullptr, answer);
-          });
+    // This runs from the manifest's completion, where nothing would catch a failure to
+    // start the download (no thread to be had): it ends the install like any other.
+    try {
+        fetch("download/" + std::to_string(release->build) + "/" + platform_ + ".zip", std::nullopt, std::nullopt,
+              static_cast<std::uint64_t>(release->size),
+              [this, alive, release, answer = std::move(answer), done](std::exception_ptr failure, std::string archive) {
+                  if (alive.expired()) return;
+                  if (failure) return done(failure, json());
+                  std::filesystem::path staging;
+                  try {
+                      // Unzipping blocks the main thread until the tool is done.
+                      staging = unpackRelease(*release, archive, environment_.bundle, environment_.tools);
+                  } catch (...) {
+                      return done(std::current_exception(), json());
+                  }
+                  // The install state may have been dropped while this download ran (a quit
+                  // refused meanwhile), and another install may have staged since. Only one
+                  // update is ever staged, and while it is, no other install starts.
+                  if (staged_ && *staged_ != staging) {
+                      std::error_code ignored;
+                      std::filesystem::remove_all(*staged_, ignored);
+                  }
+                  staged_ = staging;
+                  installing_ = true;
+                  done(nullptr, answer);
+              });
+    } catch (...) {
+        done(std::current_exception(), json());
+    }
 }
 
 void KivoService::fetch(const std::string& path, std::optional<std::string> key, std::optional<std::string> data,

@@ -5,6 +5,7 @@
 #include "update/kivo_release.h"
 
 #include <regex>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -235,6 +236,28 @@ TEST_F(InstallTest, AQuitRefusedDuringTheDownloadStillLeavesOneGuardedUpdate) {
     EXPECT_TRUE(s->installing());
     EXPECT_EQ(stagingFolders().size(), 1u);
     EXPECT_EQ(ask(*s, {{"action", "install"}, {"build", 11}}).error, kBusy);
+}
+
+// A main loop that can start no worker thread for the archive's download.
+class NoSecondThread : public TestLoop {
+public:
+    void background(std::function<void()> work, std::function<void()> done) override {
+        if (++started == 2) throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+        TestLoop::background(std::move(work), std::move(done));
+    }
+    int started = 0;
+};
+
+TEST_F(InstallTest, ADownloadThatCannotStartEndsTheInstall) {
+    auto tasks = std::make_shared<NoSecondThread>();
+    kivo::KivoService s(true, environment(server->url()), tasks);
+    s.ready = [] { return true; };
+    auto answer = call(s, *tasks, {{"action", "install"}, {"build", 11}});
+    EXPECT_EQ(tasks->started, 2);
+    EXPECT_EQ(answer.calls, 1);
+    EXPECT_EQ(answer.error, kGeneric);
+    EXPECT_FALSE(s.installing());
+    EXPECT_TRUE(stagingFolders().empty());
 }
 
 TEST_F(InstallTest, TwoAppsWithoutIdentifiersMatch) {

@@ -137,6 +137,8 @@ TEST_F(ServiceTest, KeyFilesAreTrimmedAndMustBe64LowerCaseDigits) {
         {digits, nullptr},
         {digits + "\n", nullptr},
         {"  \t" + digits + "\r\n\n", nullptr},
+        {"\u00a0" + digits + "\u3000\u2028", nullptr},  // Unicode spaces and line breaks count too
+        {"\u200b" + digits, kBadKey},                    // a zero-width space is no white space
         {std::string(63, 'a'), kBadKey},
         {std::string(65, 'a'), kBadKey},
         {std::string(64, 'A'), kBadKey},
