@@ -1,6 +1,8 @@
 #include "uuid.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 #include <stdexcept>
 
@@ -50,8 +52,17 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
 
 Uuid Uuid::random() {
     Uuid u;
-    if (RAND_bytes(u.bytes_.data(), static_cast<int>(u.bytes_.size())) != 1)
-        throw std::runtime_error("무작위 값을 만들지 못했어요.");
+    // The kernel's random source, which OpenSSL seeds from too; taking it directly spares a
+    // one-shot run the few milliseconds OpenSSL needs to set up its own generator.
+    std::size_t filled = 0;
+    while (filled < u.bytes_.size()) {
+        ssize_t n = getrandom(u.bytes_.data() + filled, u.bytes_.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error("무작위 값을 만들지 못했어요.");
+        }
+        filled += static_cast<std::size_t>(n);
+    }
     u.bytes_[6] = static_cast<std::uint8_t>((u.bytes_[6] & 0x0F) | 0x40);
     u.bytes_[8] = static_cast<std::uint8_t>((u.bytes_[8] & 0x3F) | 0x80);
     return u;
