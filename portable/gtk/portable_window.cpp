@@ -69,6 +69,19 @@ std::optional<std::string> stringOf(JSCValue* value)
     return text;
 }
 
+// Opens a URI with the user's default application for it, without waiting.
+void openWithDefaultApp(const std::string& uri)
+{
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+void openFolder(const std::string& path)
+{
+    auto folder = adopt(g_file_new_for_path(path.c_str()));
+    GCharPtr uri(g_file_get_uri(folder.get()));
+    openWithDefaultApp(uri.get());
+}
+
 class DisplayClipboard final : public Pasteboard {
 public:
     bool writeText(const std::string& text) override
@@ -397,25 +410,17 @@ gboolean PortableWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* deci
     action.targetIsMainFrame = action.hasTargetFrame;
 
     NavigationDecision result = decideNavigation(action, self->index_);
-    if (result.openInBrowser) {
-        GError* error = nullptr;
-        g_app_info_launch_default_for_uri(result.openInBrowser->c_str(), nullptr, &error);
-        g_clear_error(&error);
-    }
+    if (result.openInBrowser)
+        openWithDefaultApp(*result.openInBrowser);
     if (result.reveal) {
         auto file = adopt(g_file_new_for_path(result.reveal->c_str()));
         GCharPtr uri(g_file_get_uri(file.get()));
         const char* uris[] = {uri.get(), nullptr};
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         auto* folder = new std::string(GCharPtr(g_path_get_dirname(result.reveal->c_str())).get());
-        auto fallback = [](std::string* path) {
-            auto dir = adopt(g_file_new_for_path(path->c_str()));
-            GCharPtr dirUri(g_file_get_uri(dir.get()));
-            g_app_info_launch_default_for_uri(dirUri.get(), nullptr, nullptr);
-            delete path;
-        };
         if (!bus) {
-            fallback(folder);
+            openFolder(*folder);
+            delete folder;
         } else {
             g_dbus_connection_call(
                 bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
@@ -428,10 +433,9 @@ gboolean PortableWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* deci
                         g_variant_unref(reply);
                         delete path;
                     } else {
+                        // No file manager answers: open the folder instead.
                         g_clear_error(&error);
-                        auto dir = adopt(g_file_new_for_path(path->c_str()));
-                        GCharPtr dirUri(g_file_get_uri(dir.get()));
-                        g_app_info_launch_default_for_uri(dirUri.get(), nullptr, nullptr);
+                        openFolder(*path);
                         delete path;
                     }
                 },

@@ -142,6 +142,8 @@ async function endingChecks() {
 
 async function qaChecks() {
   await expectValue("qa-copy", H.copyCode.postMessage("qa clip"), true);
+  click("ombrel://atelier/reveal?path=" + encodeURIComponent(window.revealPath));
+  await tick(300);
   await report("done", true);
 }
 
