@@ -4,6 +4,9 @@
 #include "lines.h"
 #include "uuid.h"
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,21 +19,57 @@ struct KivoTask {
     std::string id;      // thread identifier, "/", and the prompt record's "uuid" as written
     std::string thread;
     std::string status;  // "running", "unknown", "stopped" or "done"
+
+    friend bool operator==(const KivoTask&, const KivoTask&) = default;
 };
 
 class ClaudeTranscript {
 public:
+    static constexpr std::size_t maxTurns = 16;
+
+    // `history` and `firstLiveMessage` take no part in the rules the command tool relies on
+    // (it passes neither); they are accepted and ignored.
     explicit ClaudeTranscript(const ombrel::Uuid& session, bool history = false,
                               std::optional<std::string> firstLiveMessage = std::nullopt);
+    ~ClaudeTranscript();
+    ClaudeTranscript(ClaudeTranscript&&) noexcept;
+    ClaudeTranscript& operator=(ClaudeTranscript&&) noexcept;
 
     void consume(std::string_view line);  // never throws
     void reset();                         // never throws
+
+    const ombrel::Uuid& session() const { return session_; }
+    const std::string& thread() const { return thread_; }
 
     Lines lines;
     std::vector<KivoTask> turns;
     bool vscode = false;
 
-    // The prompt text cleaners are static members declared by the tracker's implementation.
+    // Prompt text cleaners. All are pure and never throw.
+
+    // Whether a user record is the summary Claude Code writes when it carries a conversation
+    // over into a new context.
+    static bool isCompactSummary(const nlohmann::json& record);
+    // The same rule over the record's values already read: the two summary flags and
+    // "isSynthetic" (each true only when a JSON true), and the message's summary text (the
+    // content string, or the first item's "text" of a content list of objects), if any.
+    static bool isCompactSummary(bool flagged, bool flaggedSnakeCase, bool synthetic,
+                                 std::optional<std::string_view> text);
+    // The prompt without the VS Code context blocks (opened file, selection) ahead of it.
+    static std::string editorInstruction(std::string_view text);
+    // The user's words after an artifact-view context block, with a note on the images
+    // attached ahead of it; nullopt when the text is not such a prompt.
+    static std::optional<std::string> artifactInstruction(std::string_view text);
+
+private:
+    struct Parsers;  // simdjson parsers and scratch buffers, kept out of this header
+
+    void apply(std::string_view line);
+    bool valid(std::string_view line);
+
+    ombrel::Uuid session_;
+    std::string thread_;
+    std::unique_ptr<Parsers> parsers_;
 };
 
 }  // namespace corvel

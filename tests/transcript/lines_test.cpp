@@ -1,0 +1,273 @@
+#include "errors.h"
+#include "lines.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+using corvel::Lines;
+namespace fs = std::filesystem;
+
+// Collects what one or more reads hand over.
+struct Recorder {
+    Lines lines;
+    int resets = 0;
+    std::vector<std::string> got;
+
+    void read(const fs::path& file) {
+        lines.read(file, [&] { ++resets; }, [&](std::string_view line) { take(line); });
+    }
+    void read(const fs::path& file, std::uint64_t size, corvel::FileTime modified, std::optional<std::uint64_t> inode) {
+        lines.read(file, size, modified, inode, [&] { ++resets; }, [&](std::string_view line) { take(line); });
+    }
+    void take(std::string_view line) {
+        EXPECT_FALSE(line.empty());
+        EXPECT_TRUE(lines.padded(line));
+        got.emplace_back(line);
+    }
+    void clear() {
+        resets = 0;
+        got.clear();
+    }
+};
+
+void setModified(const fs::path& file, long seconds) {
+    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+struct RestartCase {
+    const char* name;
+    std::string before;
+    std::function<void(const fs::path&)> change;
+    int resets;
+    std::vector<std::string> lines;  // handed over by the read after the change
+};
+
+TEST(Lines, Restarts) {
+    const RestartCase cases[] = {
+        {"unchanged", "a\nb\n", [](const fs::path&) {}, 0, {}},
+        {"appended", "a\nb\n", [](const fs::path& f) { test::appendFile(f, "c\nd\n"); }, 0, {"c", "d"}},
+        {"head rewritten in place, then appended", "a\nb\n",
+         [](const fs::path& f) {
+             std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+             io.write("X\nY\n", 4);
+             io.close();
+             test::appendFile(f, "c\n");
+         },
+         0, {"c"}},
+        {"shrunk below what was read", "a\nb\n", [](const fs::path& f) { fs::resize_file(f, 2); }, 1, {"a"}},
+        {"same size, new modification date", "a\nb\n",
+         [](const fs::path& f) {
+             test::writeFile(f, "c\nd\n");
+             setModified(f, 1'000'000);
+         },
+         1, {"c", "d"}},
+        {"replaced by a longer file", "a\nb\n",
+         [](const fs::path& f) {
+             auto other = f.string() + ".new";
+             test::writeFile(other, "x\ny\nz\n");
+             fs::rename(other, f);
+         },
+         1, {"x", "y", "z"}},
+        {"unfinished last line completed", "a\nb", [](const fs::path& f) { test::appendFile(f, "c\nd"); }, 0, {"bc"}},
+        {"unfinished last line cut", "a\nbcd", [](const fs::path& f) { fs::resize_file(f, 3); }, 1, {"a"}},
+    };
+    for (const auto& c : cases) {
+        test::TempFolder folder;
+        auto file = folder.path() / "t.jsonl";
+        test::writeFile(file, c.before);
+        setModified(file, 2'000'000);
+        Recorder r;
+        r.read(file);
+        EXPECT_EQ(r.resets, 1) << c.name;
+        r.clear();
+        c.change(file);
+        r.read(file);
+        EXPECT_EQ(r.resets, c.resets) << c.name;
+        EXPECT_EQ(r.got, c.lines) << c.name;
+    }
+}
+
+TEST(Lines, ReturnsTheModificationDate) {
+    test::TempFolder folder;
+    auto file = folder.path() / "t.jsonl";
+    test::writeFile(file, "a\n");
+    setModified(file, 1'234'567);
+    Recorder r;
+    corvel::FileTime date = r.lines.read(file, [] {}, [](std::string_view) {});
+    EXPECT_EQ(date, std::int64_t{1'234'567} * 1'000'000'000);
+}
+
+// The attributes as the caller gives them decide; the file is not opened when nothing was added.
+TEST(Lines, SuppliedAttributes) {
+    test::TempFolder folder;
+    auto file = folder.path() / "t.jsonl";
+    test::writeFile(file, "a\nb\nc\n");
+
+    Recorder r;
+    r.read(file, 4, 10, std::nullopt);  // no file number on either side: the same file
+    EXPECT_EQ(r.resets, 0);
+    EXPECT_EQ(r.got, (std::vector<std::string>{"a", "b"}));
+
+    r.clear();
+    auto gone = folder.path() / "gone.jsonl";
+    EXPECT_NO_THROW(r.read(gone, 4, 10, std::nullopt));  // nothing new: never opened
+    EXPECT_EQ(r.resets, 0);
+    EXPECT_TRUE(r.got.empty());
+
+    r.read(file, 4, 11, std::nullopt);  // same length, new date
+    EXPECT_EQ(r.resets, 1);
+    EXPECT_EQ(r.got, (std::vector<std::string>{"a", "b"}));
+
+    r.clear();
+    r.read(file, 6, 12, std::nullopt);  // longer: the date is not compared
+    EXPECT_EQ(r.resets, 0);
+    EXPECT_EQ(r.got, (std::vector<std::string>{"c"}));
+
+    r.clear();
+    r.read(file, 6, 12, 7);  // a file number where there was none
+    EXPECT_EQ(r.resets, 1);
+    EXPECT_EQ(r.got, (std::vector<std::string>{"a", "b", "c"}));
+
+    r.clear();
+    r.read(file, 6, 12, std::nullopt);  // and none where there was one
+    EXPECT_EQ(r.resets, 1);
+    EXPECT_EQ(r.lines.offset(), 6u);
+}
+
+TEST(Lines, Splitting) {
+    test::TempFolder folder;
+    auto file = folder.path() / "t.jsonl";
+    test::writeFile(file, "a\r\n\n\nb\n\r\n\nc");
+    Recorder r;
+    r.read(file);
+    EXPECT_EQ(r.got, (std::vector<std::string>{"a\r", "b", "\r"}));
+}
+
+std::string imageLine(std::size_t length) {
+    std::string head = R"({"type":"user","message":{"content":[{"type":"image","source":{"type":"base64","data":")";
+    std::string tail = R"("}}]}})";
+    return head + std::string(length - head.size() - tail.size(), 'A') + tail;
+}
+
+struct LimitCase {
+    const char* name;
+    std::string line;
+    bool handed;
+};
+
+TEST(Lines, LineLimits) {
+    const std::size_t limit = Lines::lineLimit, imageLimit = Lines::imageLineLimit;
+    std::string late = std::string(limit, 'x') + R"("base64","image")";
+    const LimitCase cases[] = {
+        {"at the line limit", std::string(limit, 'x'), true},
+        {"one byte over", std::string(limit + 1, 'x'), false},
+        {"image line at its limit", imageLine(imageLimit), true},
+        {"image line one byte over", imageLine(imageLimit + 1), false},
+        {"image line of a desktop prompt",
+         R"({"type":"user_message","url":"data:image/png;base64,)" + std::string(limit, 'Q') + R"("})", true},
+        {"desktop prompt marker with a data URL only", R"({"type":"UserMessage","data:image)" + std::string(limit, 'Q'),
+         true},
+        {"data URL without a prompt marker", R"({"type":"x","url":"data:image)" + std::string(limit, 'Q') + R"("})", false},
+        {"only one of the quoted markers", R"({"type":"image","data":")" + std::string(limit, 'Q') + R"("})", false},
+        {"markers only beyond the bytes collected", late, false},
+        {"markers without their quotes", R"({"t":"base64 image)" + std::string(limit, 'Q') + R"("})", false},
+    };
+    for (const auto& c : cases) {
+        test::TempFolder folder;
+        auto file = folder.path() / "t.jsonl";
+        test::writeFile(file, "first\n" + c.line + "\nnext\n");
+        Recorder r;
+        r.read(file);
+        std::vector<std::string> expected = {"first"};
+        if (c.handed) expected.push_back(c.line);
+        expected.push_back("next");
+        ASSERT_EQ(r.got.size(), expected.size()) << c.name;
+        EXPECT_TRUE(r.got == expected) << c.name;
+    }
+}
+
+TEST(Lines, LongLinesAcrossCalls) {
+    test::TempFolder folder;
+    auto file = folder.path() / "t.jsonl";
+
+    // Over the limit, its line feed only in a later call: the rest is skipped there too.
+    test::writeFile(file, "a\n" + std::string(Lines::lineLimit + 10, 'x'));
+    Recorder r;
+    r.read(file);
+    EXPECT_EQ(r.got, (std::vector<std::string>{"a"}));
+    test::appendFile(file, std::string(300'000, 'y'));
+    r.read(file);
+    test::appendFile(file, "yyy\nb\n");
+    r.read(file);
+    EXPECT_EQ(r.got, (std::vector<std::string>{"a", "b"}));
+
+    // An image line that arrives over several calls is handed over once, whole.
+    r.clear();
+    std::string image = imageLine(10'000'000);
+    test::appendFile(file, image.substr(0, 5'000'000));
+    r.read(file);
+    test::appendFile(file, image.substr(5'000'000));
+    r.read(file);
+    EXPECT_TRUE(r.got.empty());
+    test::appendFile(file, "\nc\n");
+    r.read(file);
+    ASSERT_EQ(r.got.size(), 2u);
+    EXPECT_TRUE(r.got[0] == image);
+    EXPECT_EQ(r.got[1], "c");
+}
+
+TEST(Lines, FileErrors) {
+    test::TempFolder folder;
+    auto file = folder.path() / "missing.jsonl";
+    Recorder r;
+    try {
+        r.read(file);
+        FAIL() << "no error for a missing file";
+    } catch (const corvel::PlatformError& e) {
+        EXPECT_NE(e.errorDescription().find(file.string()), std::string::npos) << e.errorDescription();
+    }
+    EXPECT_EQ(r.resets, 0);
+    // Nothing was taken from the failed call: the first real read still starts with a reset.
+    test::writeFile(file, "a\n");
+    r.read(file);
+    EXPECT_EQ(r.resets, 1);
+    EXPECT_EQ(r.got, (std::vector<std::string>{"a"}));
+
+    // A folder has attributes but cannot be read as a file.
+    Recorder folderReader;
+    auto inner = folder.path() / "inner";
+    fs::create_directory(inner);
+    try {
+        folderReader.read(inner, 100, 1, 5);
+        FAIL() << "no error for a folder";
+    } catch (const corvel::PlatformError& e) {
+        EXPECT_NE(e.errorDescription().find(inner.string()), std::string::npos) << e.errorDescription();
+    }
+    EXPECT_EQ(folderReader.resets, 1);
+    EXPECT_EQ(folderReader.lines.offset(), 0u);
+}
+
+TEST(Lines, MarkerTest) {
+    struct Case {
+        std::string bytes;
+        bool expected;
+    } cases[] = {
+        {R"("base64" "image")", true},  {R"("image","base64")", true},     {R"("base64")", false},
+        {R"(data:image "user_message")", true}, {R"("UserMessage" data:image)", true},
+        {R"(data:image user_message)", false},  {R"("Base64" "image")", false}, {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Lines::carriesImage(c.bytes), c.expected) << c.bytes;
+}
+
+}  // namespace

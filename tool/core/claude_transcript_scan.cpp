@@ -1,0 +1,360 @@
+#include "claude_transcript_scan.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace corvel::scan {
+
+namespace {
+
+// The quotes and backslashes among the 64 bytes at `s`, one bit per byte.
+struct Specials {
+    std::uint64_t quotes, backslashes;
+};
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline std::uint64_t bits(__m256i v) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+}
+
+__attribute__((target("avx2"))) inline Specials specialsAvx2(const char* s) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
+    return {bits(_mm256_cmpeq_epi8(low, quote)) | bits(_mm256_cmpeq_epi8(high, quote)) << 32,
+            bits(_mm256_cmpeq_epi8(low, backslash)) | bits(_mm256_cmpeq_epi8(high, backslash)) << 32};
+}
+
+Specials specialsSse2(const char* s) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    Specials out{0, 0};
+    for (int i = 0; i < 4; ++i) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i));
+        auto bits = [](__m128i v) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v))); };
+        out.quotes |= bits(_mm_cmpeq_epi8(block, quote)) << (16 * i);
+        out.backslashes |= bits(_mm_cmpeq_epi8(block, backslash)) << (16 * i);
+    }
+    return out;
+}
+#else
+Specials specialsPlain(const char* s) {
+    Specials out{0, 0};
+    for (int i = 0; i < 64; ++i) {
+        out.quotes |= static_cast<std::uint64_t>(s[i] == '"') << i;
+        out.backslashes |= static_cast<std::uint64_t>(s[i] == '\\') << i;
+    }
+    return out;
+}
+#endif
+
+// The bytes of a 64-byte block escaped by a backslash, from the block's backslashes and
+// whether its first byte is escaped (`carry`, updated for the next block). A run of
+// backslashes escapes every second byte after its start; the runs that start on odd
+// positions are told apart from those on even positions by one addition.
+inline std::uint64_t escapedBytes(std::uint64_t backslash, std::uint64_t& carry) {
+    constexpr std::uint64_t even = 0x5555555555555555ULL;
+    backslash &= ~carry;
+    std::uint64_t followsEscape = backslash << 1 | carry;
+    std::uint64_t oddStarts = backslash & ~even & ~followsEscape;
+    std::uint64_t evenStartSequences;
+    carry = __builtin_add_overflow(oddStarts, backslash, &evenStartSequences) ? 1 : 0;
+    std::uint64_t invert = evenStartSequences << 1;
+    return (even ^ invert) & followsEscape;
+}
+
+// The search loop, written out once for each way of finding the specials so that the block
+// search is inlined with the instruction set its function is compiled for.
+#define OMBREL_STRING_END_LOOP(find)                                                         \
+    std::uint64_t carry = 0;                                                                \
+    for (; s < end; s += 64) {                                                              \
+        Specials block = find(s);                                                           \
+        std::uint64_t quotes = block.quotes & ~escapedBytes(block.backslashes, carry);      \
+        std::uint64_t before = quotes ? (quotes & (0 - quotes)) - 1 : ~std::uint64_t{0};    \
+        if (block.backslashes & before) escaped = true;                                     \
+        if (quotes) {                                                                       \
+            const char* close = s + __builtin_ctzll(quotes);                                \
+            return close < end ? close : nullptr;                                           \
+        }                                                                                   \
+    }                                                                                       \
+    return nullptr;
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) const char* stringEndAvx2(const char* s, const char* end, bool& escaped) {
+    OMBREL_STRING_END_LOOP(specialsAvx2)
+}
+const char* stringEndSse2(const char* s, const char* end, bool& escaped) { OMBREL_STRING_END_LOOP(specialsSse2) }
+#else
+const char* stringEndPlain(const char* s, const char* end, bool& escaped) { OMBREL_STRING_END_LOOP(specialsPlain) }
+#endif
+#undef OMBREL_STRING_END_LOOP
+
+using StringEnd = const char* (*)(const char*, const char*, bool&);
+
+StringEnd bestStringEnd() {
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2") ? stringEndAvx2 : stringEndSse2;
+#else
+    return stringEndPlain;
+#endif
+}
+
+const StringEnd chosenStringEnd = bestStringEnd();
+
+}  // namespace
+
+const char* stringEnd(const char* s, const char* end, bool& escaped) { return chosenStringEnd(s, end, escaped); }
+
+namespace {
+
+class Scanner {
+public:
+    explicit Scanner(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+    bool record(Record& out) {
+        space();
+        return object([&](const Text& key) { return recordField(key, out); });
+    }
+
+private:
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    void space() {
+        while (p_ < end_ && isSpace(*p_)) ++p_;
+    }
+    bool at(char c) const { return p_ < end_ && *p_ == c; }
+
+    // At a '"': the string's bytes; `p_` moves past its closing quote.
+    bool string(Text& out) {
+        if (!at('"')) return false;
+        bool escaped = false;
+        const char* close = stringEnd(p_ + 1, end_, escaped);
+        if (close == nullptr) return false;
+        out = {std::string_view(p_ + 1, static_cast<std::size_t>(close - p_ - 1)), escaped};
+        p_ = close + 1;
+        return true;
+    }
+
+    // An object, handing each key to `field` with `p_` at the value; `field` must consume it.
+    template <typename Field>
+    bool object(Field&& field) {
+        if (!at('{') || ++depth_ > maxDepth) return false;
+        ++p_;
+        space();
+        if (at('}')) {
+            ++p_;
+            --depth_;
+            return true;
+        }
+        for (;;) {
+            Text key;
+            if (!string(key)) return false;
+            space();
+            if (!at(':')) return false;
+            ++p_;
+            space();
+            if (!field(key)) return false;
+            space();
+            if (at(',')) {
+                ++p_;
+                space();
+                continue;
+            }
+            if (!at('}')) return false;
+            ++p_;
+            --depth_;
+            return true;
+        }
+    }
+
+    template <typename Element>
+    bool array(Element&& element) {
+        if (!at('[') || ++depth_ > maxDepth) return false;
+        ++p_;
+        space();
+        if (at(']')) {
+            ++p_;
+            --depth_;
+            return true;
+        }
+        for (;;) {
+            if (!element()) return false;
+            space();
+            if (at(',')) {
+                ++p_;
+                space();
+                continue;
+            }
+            if (!at(']')) return false;
+            ++p_;
+            --depth_;
+            return true;
+        }
+    }
+
+    bool skip() {
+        if (p_ >= end_) return false;
+        Text ignored;
+        switch (*p_) {
+            case '"': return string(ignored);
+            case '{': return object([&](const Text&) { return skip(); });
+            case '[': return array([&] { return skip(); });
+            default: {
+                // A number or a literal: up to the next delimiter.
+                const char* start = p_;
+                while (p_ < end_ && !isSpace(*p_) && *p_ != ',' && *p_ != '}' && *p_ != ']') ++p_;
+                return p_ > start;
+            }
+        }
+    }
+
+    // The value as text, or nullopt when it is of another type.
+    bool text(std::optional<Text>& out) {
+        out.reset();
+        if (!at('"')) return skip();
+        Text t;
+        if (!string(t)) return false;
+        out = t;
+        return true;
+    }
+
+    // Whether the value is the literal true (a valid value that begins with 't' is).
+    bool flag(bool& out) {
+        out = at('t');
+        return skip();
+    }
+
+    static bool is(const Text& key, std::string_view name) { return equals(key, name); }
+
+    bool item(Item& out) {
+        return object([&](const Text& key) {
+            if (is(key, "type")) {
+                std::optional<Text> type;
+                if (!text(type)) return false;
+                out.kind = ItemKind::other;
+                if (type) {
+                    if (is(*type, "text")) out.kind = ItemKind::text;
+                    else if (is(*type, "image")) out.kind = ItemKind::image;
+                    else if (is(*type, "tool_result")) out.kind = ItemKind::toolResult;
+                }
+                return true;
+            }
+            if (is(key, "text")) return text(out.text);
+            return skip();
+        });
+    }
+
+    bool content(Record& out) {
+        out.contentText.reset();
+        out.items.clear();
+        if (at('"')) return text(out.contentText);
+        if (!at('[')) return skip();
+        bool objects = true;
+        bool ok = array([&] {
+            if (!at('{')) {
+                objects = false;  // the list counts as empty
+                return skip();
+            }
+            Item item;
+            if (!this->item(item)) return false;
+            if (objects) out.items.push_back(item);
+            return true;
+        });
+        if (!objects) out.items.clear();
+        return ok;
+    }
+
+    bool message(Record& out) {
+        out.message = at('{');
+        out.stopReason.reset();
+        out.contentText.reset();
+        out.items.clear();
+        if (!out.message) return skip();
+        return object([&](const Text& key) {
+            if (is(key, "stop_reason")) return text(out.stopReason);
+            if (is(key, "content")) return content(out);
+            return skip();
+        });
+    }
+
+    bool recordField(const Text& key, Record& out) {
+        // Ordered by how often the keys come up in a transcript.
+        if (is(key, "message")) return message(out);
+        if (is(key, "type")) return text(out.type);
+        if (is(key, "uuid")) return text(out.uuid);
+        if (is(key, "timestamp")) {
+            out.timestamp = at('"');
+            return skip();
+        }
+        if (is(key, "isSidechain")) return flag(out.sidechain);
+        if (is(key, "entrypoint")) return text(out.entrypoint);
+        if (is(key, "isMeta")) return flag(out.meta);
+        if (is(key, "isSynthetic")) return flag(out.synthetic);
+        if (is(key, "isCompactSummary")) return flag(out.compactSummary);
+        if (is(key, "is_compact_summary")) return flag(out.compactSummarySnakeCase);
+        bool* present = is(key, "toolUseResult")             ? &out.toolUseResult
+                        : is(key, "sourceToolAssistantUUID") ? &out.sourceToolAssistant
+                        : is(key, "origin")                  ? &out.origin
+                        : is(key, "promptSource")            ? &out.promptSource
+                        : is(key, "turnOrigin")              ? &out.turnOrigin
+                        : is(key, "permissionMode")          ? &out.permissionMode
+                                                             : nullptr;
+        if (present) *present = true;
+        return skip();
+    }
+
+    const char* p_;
+    const char* end_;
+    std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+bool equals(const Text& text, std::string_view name) {
+    if (!text.escaped) return text.raw == name;
+    std::string_view raw = text.raw;
+    std::size_t i = 0, j = 0;
+    while (i < raw.size()) {
+        char c = raw[i++];
+        if (c == '\\') {
+            if (i >= raw.size()) return false;
+            char e = raw[i++];
+            if (e == 'u') {
+                if (i + 4 > raw.size()) return false;
+                unsigned v = 0;
+                for (int k = 0; k < 4; ++k) {
+                    char h = raw[i++];
+                    v <<= 4;
+                    if (h >= '0' && h <= '9') v |= static_cast<unsigned>(h - '0');
+                    else if (h >= 'a' && h <= 'f') v |= static_cast<unsigned>(h - 'a' + 10);
+                    else if (h >= 'A' && h <= 'F') v |= static_cast<unsigned>(h - 'A' + 10);
+                    else return false;
+                }
+                if (v >= 0x80) return false;  // the names are ASCII
+                c = static_cast<char>(v);
+            } else {
+                switch (e) {
+                    case '"': c = '"'; break;
+                    case '\\': c = '\\'; break;
+                    case '/': c = '/'; break;
+                    case 'b': c = '\b'; break;
+                    case 'f': c = '\f'; break;
+                    case 'n': c = '\n'; break;
+                    case 'r': c = '\r'; break;
+                    case 't': c = '\t'; break;
+                    default: return false;
+                }
+            }
+        }
+        if (j >= name.size() || name[j++] != c) return false;
+    }
+    return j == name.size();
+}
+
+bool read(std::string_view line, Record& record) { return Scanner(line).record(record); }
+
+}  // namespace corvel::scan
