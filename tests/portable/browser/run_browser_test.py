@@ -103,8 +103,8 @@ try:
     kivo_app = subprocess.Popen(arguments, env=env, stderr=subprocess.DEVNULL)
     started.append(kivo_app)
 
-    def quit_via_menu_action():
-        subprocess.run([helper, "activate", APP_ID, "quit"], env=env, timeout=10)
+    def quit_via_menu_action(action="quit"):
+        subprocess.run([helper, "activate", APP_ID, action], env=env, timeout=10)
 
     if scenario == "main":
         done = wait_for(lambda: any(r.get("name") == "done" for r in results(results_file)), 90)
@@ -128,7 +128,7 @@ try:
         asked = wait_for(lambda: [e for e in results(results_file) if e.get("name") == "quit-asked"], 10)
         time.sleep(1)
         check(len(asked) == 1 and kivo_app.poll() is None, "the worker refused the first quit; the app stays")
-        quit_via_menu_action()
+        quit_via_menu_action("close")  # the window's close item asks the same question
         try:
             rc = kivo_app.wait(15)
         except subprocess.TimeoutExpired:
