@@ -69,6 +69,19 @@ std::optional<std::string> stringOf(JSCValue* value)
     return text;
 }
 
+// Opens a URI with the user's default application for it, without waiting.
+void openWithDefaultApp(const std::string& uri)
+{
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+void openFolder(const std::string& path)
+{
+    auto folder = adopt(g_file_new_for_path(path.c_str()));
+    GCharPtr uri(g_file_get_uri(folder.get()));
+    openWithDefaultApp(uri.get());
+}
+
 class DisplayClipboard final : public Pasteboard {
 public:
     bool writeText(const std::string& text) override
@@ -312,24 +325,71 @@ void PortableWindow::serveFile(WebKitURISchemeRequest* request, gpointer data)
     g_object_unref(response);
 }
 
+// Reads the extension's frame report: "1"/"0", then "<bytes>:<URL>" or "-".
+// Returns the number of bytes it took, or 0 when `text` does not start with one.
+static std::size_t readFrameReport(std::string_view text, MessageFrame& frame)
+{
+    if (text.empty() || (text[0] != '0' && text[0] != '1'))
+        return 0;
+    bool main = text[0] == '1';
+    if (text.size() > 1 && text[1] == '-') {
+        frame = {main, std::nullopt};
+        return 2;
+    }
+    std::size_t colon = text.find(':', 1);
+    if (colon == std::string_view::npos || colon == 1 || colon > 12)
+        return 0;
+    std::size_t length = 0;
+    for (char c : text.substr(1, colon - 1)) {
+        if (c < '0' || c > '9')
+            return 0;
+        length = length * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (text.size() - colon - 1 < length)
+        return 0;
+    frame = {main, std::string(text.substr(colon + 1, length))};
+    return colon + 1 + length;
+}
+
 PortableWindow::Message PortableWindow::unwrap(JSCValue* value) const
 {
     Message message;
     message.body = value;
+    if (jsc_value_is_string(value)) {
+        // A text body: the secret, the frame report and the body in a row.
+        auto text = stringOf(value);
+        MessageFrame frame;
+        std::size_t report = 0;
+        if (text && text->starts_with(secret_))
+            report = readFrameReport(std::string_view(*text).substr(secret_.size()), frame);
+        if (report == 0)
+            return message;  // not from the extension: the frame is unknown
+        message.frame = frame;
+        message.text = text->substr(secret_.size() + report);
+        message.body = nullptr;
+        return message;
+    }
     if (!jsc_value_is_object(value) || jsc_value_is_array(value))
         return message;
     auto secret = adopt(jsc_value_object_get_property(value, "k"));
     auto secretText = stringOf(secret.get());
-    if (!secretText || *secretText != secret_)
-        return message;  // not from the extension: the frame is unknown
-    auto main = adopt(jsc_value_object_get_property(value, "main"));
-    auto uri = adopt(jsc_value_object_get_property(value, "uri"));
-    message.frame.mainFrame = jsc_value_is_boolean(main.get()) && jsc_value_to_boolean(main.get());
-    message.frame.uri = stringOf(uri.get());
+    auto report = adopt(jsc_value_object_get_property(value, "f"));
+    auto reportText = stringOf(report.get());
+    MessageFrame frame;
+    if (!secretText || *secretText != secret_ || !reportText || readFrameReport(*reportText, frame) != reportText->size())
+        return message;
+    message.frame = frame;
     message.body = jsc_value_object_get_property(value, "body");
-    // The body stays owned by the envelope's context for as long as the handler runs.
+    // The body stays owned by the message for as long as the handler runs.
     g_object_set_data_full(G_OBJECT(value), "kivo-body", message.body, g_object_unref);
     return message;
+}
+
+std::optional<std::string> PortableWindow::Message::bodyText() const
+{
+    if (text)
+        return text;
+    return body ? stringOf(body) : std::nullopt;
 }
 
 gboolean PortableWindow::portableKivoMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -337,7 +397,7 @@ gboolean PortableWindow::portableKivoMessage(WebKitUserContentManager*, JSCValue
 {
     auto* self = static_cast<PortableWindow*>(data);
     Message message = self->unwrap(value);
-    self->bridge_.request(message.frame, stringOf(message.body), replyTo(reply, value));
+    self->bridge_.request(message.frame, message.bodyText(), replyTo(reply, value));
     return TRUE;
 }
 
@@ -348,7 +408,7 @@ gboolean PortableWindow::copyCodeMessage(WebKitUserContentManager*, JSCValue* va
     Message message = self->unwrap(value);
     DisplayClipboard general;
     auto answer = replyTo(reply, value);
-    if (auto error = copyCode(message.frame, stringOf(message.body), self->qaMode(), general))
+    if (auto error = copyCode(message.frame, message.bodyText(), self->qaMode(), general))
         answer(std::nullopt, *error);
     else
         answer(nlohmann::json(true), std::nullopt);
@@ -361,7 +421,9 @@ gboolean PortableWindow::kivoServiceMessage(WebKitUserContentManager*, JSCValue*
     auto* self = static_cast<PortableWindow*>(data);
     Message message = self->unwrap(value);
     nlohmann::json body;
-    if (message.body && !jsc_value_is_undefined(message.body)) {
+    if (message.text) {
+        body = *message.text;
+    } else if (message.body && !jsc_value_is_undefined(message.body)) {
         GCharPtr json(jsc_value_to_json(message.body, 0));
         if (json)
             body = nlohmann::json::parse(json.get(), nullptr, false);
@@ -397,25 +459,17 @@ gboolean PortableWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* deci
     action.targetIsMainFrame = action.hasTargetFrame;
 
     NavigationDecision result = decideNavigation(action, self->index_);
-    if (result.openInBrowser) {
-        GError* error = nullptr;
-        g_app_info_launch_default_for_uri(result.openInBrowser->c_str(), nullptr, &error);
-        g_clear_error(&error);
-    }
+    if (result.openInBrowser)
+        openWithDefaultApp(*result.openInBrowser);
     if (result.reveal) {
         auto file = adopt(g_file_new_for_path(result.reveal->c_str()));
         GCharPtr uri(g_file_get_uri(file.get()));
         const char* uris[] = {uri.get(), nullptr};
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         auto* folder = new std::string(GCharPtr(g_path_get_dirname(result.reveal->c_str())).get());
-        auto fallback = [](std::string* path) {
-            auto dir = adopt(g_file_new_for_path(path->c_str()));
-            GCharPtr dirUri(g_file_get_uri(dir.get()));
-            g_app_info_launch_default_for_uri(dirUri.get(), nullptr, nullptr);
-            delete path;
-        };
         if (!bus) {
-            fallback(folder);
+            openFolder(*folder);
+            delete folder;
         } else {
             g_dbus_connection_call(
                 bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
@@ -428,10 +482,9 @@ gboolean PortableWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* deci
                         g_variant_unref(reply);
                         delete path;
                     } else {
+                        // No file manager answers: open the folder instead.
                         g_clear_error(&error);
-                        auto dir = adopt(g_file_new_for_path(path->c_str()));
-                        GCharPtr dirUri(g_file_get_uri(dir.get()));
-                        g_app_info_launch_default_for_uri(dirUri.get(), nullptr, nullptr);
+                        openFolder(*path);
                         delete path;
                     }
                 },

@@ -60,7 +60,9 @@ private:
     // Splits a script message into the frame the extension reported and the page's body.
     struct Message {
         MessageFrame frame;
-        JSCValue* body = nullptr;  // borrowed from the message
+        std::optional<std::string> text;  // a text body
+        JSCValue* body = nullptr;         // any other body, borrowed from the message
+        std::optional<std::string> bodyText() const;
     };
     Message unwrap(JSCValue* value) const;
 

@@ -42,5 +42,6 @@ window.addEventListener("load", async () => {
   });
   const seconds = (performance.now() - t0) / 1000;
   await report({ name: "throughput", total, inFlight, seconds, perSecond: total / seconds });
+
   await report({ name: "done" });
 });

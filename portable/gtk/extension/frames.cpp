@@ -2,11 +2,12 @@
 //
 // WebKitGTK hands the app a script message without its frame.  In every frame,
 // before the page's own scripts run, this extension gives each of the app's
-// message handlers a postMessage of its own that wraps the page's body in an
-// envelope: the frame's main-frame flag, the frame's URL and a secret the app
-// handed this process at start, so that a page cannot forge an envelope.
+// message handlers a postMessage of its own that sends the page's body together
+// with the frame's main-frame flag, the frame's URL and a secret the app handed
+// this process at start, so that a page cannot forge the frame.
 #include <webkit/webkit-web-process-extension.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -14,18 +15,32 @@ namespace {
 std::string secret;
 constexpr const char* handlerNames[] = {"portableKivo", "copyCode", "kivoService"};
 
-struct Wrapper {
+// The frame's report, read when a message is sent: "1" or "0" for the main
+// frame, then the frame URL as its byte length, ":" and the URL, or "-" when
+// the frame has none.
+struct FrameReporter {
     WebKitFrame* frame = nullptr;  // weak: cleared when the frame goes
-    JSCValue* post = nullptr;      // the handler's own postMessage, bound to it
 };
 
-void freeWrapper(gpointer data)
+void freeReporter(gpointer data)
 {
-    auto* wrapper = static_cast<Wrapper*>(data);
-    if (wrapper->frame)
-        g_object_remove_weak_pointer(G_OBJECT(wrapper->frame), reinterpret_cast<gpointer*>(&wrapper->frame));
-    g_clear_object(&wrapper->post);
-    delete wrapper;
+    auto* reporter = static_cast<FrameReporter*>(data);
+    if (reporter->frame)
+        g_object_remove_weak_pointer(G_OBJECT(reporter->frame), reinterpret_cast<gpointer*>(&reporter->frame));
+    delete reporter;
+}
+
+char* reportFrame(gpointer data)
+{
+    auto* reporter = static_cast<FrameReporter*>(data);
+    bool main = reporter->frame && webkit_frame_is_main_frame(reporter->frame);
+    const char* uri = reporter->frame ? webkit_frame_get_uri(reporter->frame) : nullptr;
+    std::string report(main ? "1" : "0");
+    if (uri)
+        report += std::to_string(std::strlen(uri)) + ":" + uri;
+    else
+        report += "-";
+    return g_strdup(report.c_str());
 }
 
 // Keeps the handlers of one frame's current document (and so the postMessage
@@ -42,40 +57,24 @@ void freeFrameHandlers(gpointer data)
     delete kept;
 }
 
-void define(JSCValue* object, const char* name, JSCValue* value)
-{
-    jsc_value_object_define_property_data(object, name, JSC_VALUE_PROPERTY_ENUMERABLE, value);
-    g_object_unref(value);
-}
-
-JSCValue* postMessage(JSCValue* body, gpointer data)
-{
-    auto* wrapper = static_cast<Wrapper*>(data);
-    JSCContext* context = jsc_context_get_current();
-    bool main = wrapper->frame && webkit_frame_is_main_frame(wrapper->frame);
-    const char* uri = wrapper->frame ? webkit_frame_get_uri(wrapper->frame) : nullptr;
-
-    JSCValue* envelope = jsc_value_new_object(context, nullptr, nullptr);
-    define(envelope, "k", jsc_value_new_string(context, secret.c_str()));
-    define(envelope, "main", jsc_value_new_boolean(context, main));
-    define(envelope, "uri", uri ? jsc_value_new_string(context, uri) : jsc_value_new_null(context));
-    jsc_value_object_define_property_data(envelope, "body", JSC_VALUE_PROPERTY_ENUMERABLE, body);
-
-    JSCValue* promise = jsc_value_function_call(wrapper->post, JSC_TYPE_VALUE, envelope, G_TYPE_NONE);
-    g_object_unref(envelope);
-    if (JSCException* exception = jsc_context_get_exception(context)) {
-        g_object_ref(exception);
-        jsc_context_clear_exception(context);
-        jsc_context_throw_exception(context, exception);
-        g_object_unref(exception);
-    }
-    return promise;
-}
+// Builds a handler's postMessage.  A text body travels as one text, the secret,
+// the frame's report and the body in a row; any other body as an object.  The
+// secret and WebKit's own postMessage stay in the closure, out of the page's reach.
+constexpr const char* wrapperFactory = R"((function (secret, post, frame) {
+  return function postMessage(body) {
+    if (typeof body === "string")
+      return post(secret + frame() + body);
+    return post({ k: secret, f: frame(), body: body });
+  };
+}))";
 
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer)
 {
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     auto* kept = new FrameHandlers();
+    JSCValue* factory = jsc_context_evaluate(context, wrapperFactory, -1);
+    JSCValue* binder = jsc_context_evaluate(context, "(function(h){return h.postMessage.bind(h);})", -1);
+    JSCValue* secretValue = jsc_value_new_string(context, secret.c_str());
     int index = 0;
     for (const char* name : handlerNames) {
         std::string lookup = std::string("(function(){var w=window.webkit;var h=w&&w.messageHandlers&&w.messageHandlers[\"") +
@@ -86,18 +85,22 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* 
             ++index;
             continue;
         }
-        JSCValue* binder = jsc_context_evaluate(context, "(function(h){return h.postMessage.bind(h);})", -1);
         JSCValue* bound = jsc_value_function_call(binder, JSC_TYPE_VALUE, handler, G_TYPE_NONE);
-        g_object_unref(binder);
-
-        auto* wrapper = new Wrapper{frame, bound};
-        g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&wrapper->frame));
-        JSCValue* function = jsc_value_new_function(context, "postMessage", G_CALLBACK(postMessage), wrapper,
-                                                    freeWrapper, JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
-        jsc_value_object_define_property_data(handler, "postMessage", JSC_VALUE_PROPERTY_CONFIGURABLE, function);
-        g_object_unref(function);
+        auto* reporter = new FrameReporter{frame};
+        g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&reporter->frame));
+        JSCValue* report = jsc_value_new_function(context, "frame", G_CALLBACK(reportFrame), reporter, freeReporter,
+                                                  G_TYPE_STRING, 0);
+        JSCValue* post = jsc_value_function_call(factory, JSC_TYPE_VALUE, secretValue, JSC_TYPE_VALUE, bound,
+                                                 JSC_TYPE_VALUE, report, G_TYPE_NONE);
+        jsc_value_object_define_property_data(handler, "postMessage", JSC_VALUE_PROPERTY_CONFIGURABLE, post);
+        g_object_unref(post);
+        g_object_unref(report);
+        g_object_unref(bound);
         kept->handlers[index++] = handler;
     }
+    g_object_unref(secretValue);
+    g_object_unref(binder);
+    g_object_unref(factory);
     jsc_context_clear_exception(context);
     g_object_set_data_full(G_OBJECT(frame), "kivo-handlers", kept, freeFrameHandlers);
     g_object_unref(context);

@@ -94,16 +94,17 @@ try:
                GIO_USE_VFS="local")
     env.pop("XDG_DATA_DIRS", None)
 
-    manager = subprocess.Popen([helper, "file-manager", manager_log], stdout=subprocess.PIPE, text=True, env=env)
-    started.append(manager)
-    check(manager.stdout.readline().strip() == "ready", "stand-in file manager on the session bus")
+    if scenario != "qa":  # the qa run has no file manager: the reveal falls back to opening the folder
+        manager = subprocess.Popen([helper, "file-manager", manager_log], stdout=subprocess.PIPE, text=True, env=env)
+        started.append(manager)
+        check(manager.stdout.readline().strip() == "ready", "stand-in file manager on the session bus")
 
     arguments = [os.path.join(app, "Contents", "MacOS", "KivoPortable")] + (["--qa-mode"] if scenario == "qa" else [])
     kivo_app = subprocess.Popen(arguments, env=env, stderr=subprocess.DEVNULL)
     started.append(kivo_app)
 
-    def quit_via_menu_action():
-        subprocess.run([helper, "activate", APP_ID, "quit"], env=env, timeout=10)
+    def quit_via_menu_action(action="quit"):
+        subprocess.run([helper, "activate", APP_ID, action], env=env, timeout=10)
 
     if scenario == "main":
         done = wait_for(lambda: any(r.get("name") == "done" for r in results(results_file)), 90)
@@ -127,7 +128,7 @@ try:
         asked = wait_for(lambda: [e for e in results(results_file) if e.get("name") == "quit-asked"], 10)
         time.sleep(1)
         check(len(asked) == 1 and kivo_app.poll() is None, "the worker refused the first quit; the app stays")
-        quit_via_menu_action()
+        quit_via_menu_action("close")  # the window's close item asks the same question
         try:
             rc = kivo_app.wait(15)
         except subprocess.TimeoutExpired:
@@ -156,6 +157,8 @@ try:
             if entry.get("name") != "quit-asked":
                 check(entry.get("ok"), "page: %s %s" % (entry["name"], entry.get("detail")))
         check(clipboard() != "qa clip", "under --qa-mode the display clipboard is left alone")
+        opened = wait_for(lambda: read_lines(folder_log), 5)
+        check(opened in (["file://" + work], [work]), "without a file manager the reveal opened the folder: %s" % opened)
         quit_via_menu_action()
         try:
             rc = kivo_app.wait(15)

@@ -84,7 +84,10 @@ async function mainChecks() {
   await expectError("subframe-copy", sub.copyCode.postMessage("code"), codeCheck);
   const original = Object.getPrototypeOf(H.portableKivo).postMessage;
   await expectError("forged-envelope",
-    original.call(H.portableKivo, { k: "guess", main: true, uri: location.href, body: "61\techo\tx" }), refused);
+    original.call(H.portableKivo, { k: "guess", f: "127:ombrel://atelier/index.html", body: "61\techo\tx" }), refused);
+  await expectError("forged-text-envelope",
+    original.call(H.portableKivo, "guess127:ombrel://atelier/index.html62\techo\tx"), refused);
+  await expectError("unreported-frame", original.call(H.portableKivo, "63\techo\tx"), refused);
 
   // Page files.
   const data = await fetchOutcome("ombrel://atelier/data.txt");
@@ -142,6 +145,8 @@ async function endingChecks() {
 
 async function qaChecks() {
   await expectValue("qa-copy", H.copyCode.postMessage("qa clip"), true);
+  click("ombrel://atelier/reveal?path=" + encodeURIComponent(window.revealPath));
+  await tick(300);
   await report("done", true);
 }
 
