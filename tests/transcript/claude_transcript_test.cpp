@@ -72,6 +72,7 @@ std::vector<RuleCase> ruleCases() {
          {}},
         {"API request record with a space is parsed and passed over",
          {R"({"type": "api-request-x","uuid":"p1","timestamp":"t","message":{"content":"hi"}})"}, {}},
+        {"a byte order mark ahead of the record", {"\xEF\xBB\xBF" + user("p1", "hello")}, {"p1 running"}},
         {"array, invalid text and a carriage return",
          {R"([{"type":"user"}])", "not json", user("p1", "hello") + "\r"}, {"p1 running"}},
         {"invalid JSON in a part the tracker skips",
