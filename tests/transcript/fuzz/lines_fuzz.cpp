@@ -1,5 +1,5 @@
 // The line reader with the turn tracker on a file that grows in fuzzer-chosen chunks, and is
-// now and then cut short or replaced; after every read the tracker must hold what a fresh
+// now and then cut short, replaced or grown by long runs; after every read the tracker must hold what a fresh
 // tracker makes of the file's complete lines.
 #include "claude_transcript.h"
 
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write(file, content);
 
     corvel::ClaudeTranscript tracker(session);
-    while (input.remaining_bytes() > 0) {
+    for (int step = 0; step < 32 && input.remaining_bytes() > 0; ++step) {
         int op = input.ConsumeIntegralInRange(0, 15);
         if (op == 0 && !content.empty()) {
             content.resize(input.ConsumeIntegralInRange<std::size_t>(0, content.size() - 1));
@@ -69,6 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto other = file.string() + ".new";
             write(other, content);
             std::filesystem::rename(other, file);
+        } else if (op == 2) {
+            // A long run of one pattern: lines that cross the reader's chunk edges and outgrow its
+            // buffer, at little cost in input.
+            std::string pattern = input.ConsumeRandomLengthString(64);
+            auto count = input.ConsumeIntegralInRange<std::size_t>(0, 300'000);
+            if (pattern.empty() || content.size() + pattern.size() * count > (2u << 20)) continue;
+            std::string chunk;
+            chunk.reserve(pattern.size() * count);
+            for (std::size_t i = 0; i < count; ++i) chunk += pattern;
+            content += chunk;
+            append(file, chunk);
         } else {
             std::string chunk = input.ConsumeRandomLengthString(4096);
             content += chunk;
