@@ -1,10 +1,17 @@
 // Blocking client of the Codex desktop app's local control socket.
+//
+// One connection per run: it finds the app's socket under the Codex root (or through the
+// short alias folder under /tmp), checks that the peer runs as our user, registers as a
+// client, learns which client of the app owns the thread and then sends at most one command.
+// Frames are a 4-byte little-endian length followed by one compact JSON text.
 #pragma once
 
 #include "uuid.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -25,8 +32,32 @@ private:
     Case case_;
 };
 
+// Owns one file descriptor and closes it exactly once.
+class KivoOwnerFd {
+public:
+    KivoOwnerFd() = default;
+    explicit KivoOwnerFd(int fd) : fd_(fd) {}
+    KivoOwnerFd(KivoOwnerFd&& other) noexcept : fd_(other.release()) {}
+    KivoOwnerFd& operator=(KivoOwnerFd&& other) noexcept;
+    KivoOwnerFd(const KivoOwnerFd&) = delete;
+    KivoOwnerFd& operator=(const KivoOwnerFd&) = delete;
+    ~KivoOwnerFd();
+
+    int get() const { return fd_; }
+    int release() noexcept {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
 class KivoOwnerConnection {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Connects to the Codex app under `root` and learns which of its clients owns `thread`.
     KivoOwnerConnection(const ombrel::Uuid& thread, const std::filesystem::path& root);
     ~KivoOwnerConnection();
@@ -39,11 +70,42 @@ public:
     const std::string& owner() const { return owner_; }
     const std::string& conversation() const { return conversation_; }
 
+    // How long one request may wait for its response.
+    static constexpr Clock::duration requestLimit = std::chrono::seconds(15);
+    // Largest frame body accepted from the app.
+    static constexpr std::size_t maxFrame = 67'108'864;
+
 private:
     friend struct KivoOwnerSettings;
-    int fd_ = -1;
+    // Tests and the fuzz target reach the private steps through this.
+    friend struct KivoOwnerConnectionProbe;
+
+    // Only for tests: a shorter per-request limit, or an already connected descriptor.
+    KivoOwnerConnection(const ombrel::Uuid& thread, const std::filesystem::path& root,
+                        Clock::duration limit);
+    KivoOwnerConnection(KivoOwnerFd adopted, const ombrel::Uuid& thread, Clock::duration limit);
+
+    // Finds the socket under `root`, connects and checks that the peer is our own user.
+    static KivoOwnerFd connectSocket(const std::filesystem::path& root);
+    // Registers with the app and learns the thread's owner.
+    void handshake();
+    // Writes one object as one frame.
+    void writePacket(const nlohmann::json& object);
+    // Reads exactly `count` bytes before `deadline_`.
+    std::string readBytes(std::size_t count);
+    // The next object that is not a discovery request; answers discovery requests on the way.
+    nlohmann::json nextPacket();
+    // Sends one request and waits for its response; returns the whole response.
+    nlohmann::json request(const std::string& method, int version, const nlohmann::json& params,
+                           const std::optional<std::string>& target = std::nullopt);
+
+    KivoOwnerFd fd_;
+    KivoOwnerError unavailable_{KivoOwnerError::Case::notConfirmed};
+    Clock::time_point deadline_ = Clock::now();
+    std::string client_ = "initializing-client";
     std::string owner_;
     std::string conversation_;
+    Clock::duration limit_ = requestLimit;
 };
 
 struct KivoOwnerSettings {

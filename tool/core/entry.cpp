@@ -1,10 +1,84 @@
 #include "entry.h"
 
+#include "dispatcher.h"
+#include "errors.h"
+#include "json_writer.h"
+#include "kivo_owner.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace corvel {
 
-// Filled in by the dispatcher work.
-void mainEntry(int, char**) { std::_Exit(0); }
+namespace {
+
+// The reply of a run: the dispatcher's object, or {"error": text} for whatever it threw.
+nlohmann::json reply(const std::vector<std::string>& arguments) {
+    try {
+        return Corvel::run(arguments);
+    } catch (const KivoOwnerError&) {
+        // Only "codex" lets the owner's errors through; they all mean the same to the user.
+        return {{"error", "Codex에서 중단을 확인하지 못했어요. 원래 대화를 열어 확인해 주세요."}};
+    } catch (const CommandError& e) {
+        return {{"error", e.errorDescription()}};
+    } catch (const PlatformError& e) {
+        return {{"error", e.errorDescription()}};
+    } catch (const std::exception& e) {
+        return {{"error", std::string(e.what())}};
+    } catch (...) {
+        return {{"error", "알 수 없는 오류가 생겼어요."}};
+    }
+}
+
+// Writes the whole text to standard output, normally in one write.
+void writeOut(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+[[noreturn]] void work(const std::vector<std::string>& arguments) {
+    std::string bytes;
+    bool serialised = false;
+    try {
+        bytes = ombrel::writeJson(reply(arguments));
+        serialised = true;
+    } catch (...) {
+        // A reply that cannot be written as JSON is not written at all.
+    }
+    if (serialised) writeOut(bytes);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+void mainEntry(int argc, char** argv) {
+    // A closed standard output must not end the run with a signal: the status stays 0.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> arguments(argv, argv + argc);
+    // The work runs on one thread of its own; the main thread only waits for it, and the
+    // work ends the process.
+    try {
+        std::thread worker(work, arguments);
+        worker.join();
+    } catch (const std::system_error&) {
+        // No thread could be started: the work runs here instead.
+        work(arguments);
+    }
+    std::_Exit(0);
+}
 
 }  // namespace corvel

@@ -1,0 +1,185 @@
+// Cost of a whole "codex" run (start, connect, handshake, interrupt, reply) over a run of the
+// same binary that stops at the command-line check, both run side by side in one process.
+#include "json_writer.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+bool readExactly(int fd, char* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(fd, out + done, count - done);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool readFrame(int fd, json& out) {
+    unsigned char header[4];
+    if (!readExactly(fd, reinterpret_cast<char*>(header), 4)) return false;
+    std::uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t>(header[3]) << 24;
+    std::string body(length, '\0');
+    if (!readExactly(fd, body.data(), length)) return false;
+    out = json::parse(body);
+    return true;
+}
+
+void sendFrame(int fd, const json& object) {
+    std::string body = ombrel::writeJson(object);
+    std::string frame(4, '\0');
+    for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((body.size() >> (8 * i)) & 0xFF);
+    frame += body;
+    (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+}
+
+// A fake Codex app that answers every client: handshake, then the interrupt.
+class FakeApp {
+public:
+    FakeApp() {
+        char pattern[] = "/tmp/codex-bench-XXXXXX";
+        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+        root_ = pattern;
+        fs::create_directory(root_ / "ipc");
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string path = (root_ / "ipc" / "ipc.sock").string();
+        std::memcpy(address.sun_path, path.data(), path.size());
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
+            throw std::runtime_error("listen");
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeApp() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    const fs::path& root() const { return root_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 100) < 1) continue;
+            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            json request;
+            for (int step = 0; step < 3 && readFrame(fd, request); ++step) {
+                json answer = {{"type", "response"}, {"requestId", request["requestId"]},
+                               {"method", request["method"]}, {"resultType", "success"}};
+                if (step == 0) answer["result"] = {{"clientId", "client-1"}};
+                if (step == 1) answer["handledByClientId"] = "owner-1";
+                if (step == 2) {
+                    answer["handledByClientId"] = request["targetClientId"];
+                    answer["result"] = {{"ok", true}, {"interruptedTurnId", request["params"]["expectedTurnId"]}};
+                }
+                sendFrame(fd, answer);
+            }
+            ::close(fd);
+        }
+    }
+
+    fs::path root_;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Runs Corvel with these values and returns its standard output.
+std::string runCorvel(const std::vector<std::string>& values) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> args{CORVEL_PATH};
+    args.insert(args.end(), values.begin(), values.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, CORVEL_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) throw std::runtime_error("spawn");
+    std::string reply;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return reply;
+}
+
+const std::string thread = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+const std::string turn = "11111111-2222-4333-8444-555555555555";
+
+// The two runs alternate, so that both see the same machine load; the medians of each and
+// of the pairwise differences are reported as counters (microseconds).
+void SideBySide(benchmark::State& state) {
+    FakeApp app;
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> check, whole, extra;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        // Four values instead of five: the run ends at the first check.
+        std::string stale = runCorvel({"codex", thread, turn, "/tmp"});
+        auto t1 = Clock::now();
+        std::string reply = runCorvel({"codex", thread, turn, app.root().string(), ""});
+        auto t2 = Clock::now();
+        if (stale.find("\"error\"") == std::string::npos || reply.find("\"message\"") == std::string::npos) {
+            state.SkipWithError(("unexpected reply: " + stale + " / " + reply).c_str());
+            break;
+        }
+        double a = std::chrono::duration<double, std::micro>(t1 - t0).count();
+        double b = std::chrono::duration<double, std::micro>(t2 - t1).count();
+        check.push_back(a);
+        whole.push_back(b);
+        extra.push_back(b - a);
+    }
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["check_us"] = median(check);
+    state.counters["codex_us"] = median(whole);
+    state.counters["extra_us"] = median(extra);
+}
+
+}  // namespace
+
+BENCHMARK(SideBySide)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+BENCHMARK_MAIN();

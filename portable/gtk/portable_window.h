@@ -1,0 +1,80 @@
+// The window app's shell: one GtkApplication with one window holding one
+// WebKitWebView, bound to the platform-free rules of the bridge, the page
+// files and the code clipboard.
+#pragma once
+
+#include "gobject_ptr.h"
+#include "kivo_files.h"
+#include "kivo_service_hooks.h"
+#include "worker_bridge.h"
+#include "worker_process.h"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kivo {
+
+class PortableWindow final : public BridgeHost {
+public:
+    PortableWindow(GtkApplication* app, std::vector<std::string> arguments);
+
+    // The launch sequence: worker first, then web view, window and menus, then the page.
+    void launch();
+    // Every way out (menu, window close, the service's restart hook) comes here.
+    void terminate() { bridge_.requestTerminate(); }
+
+    // BridgeHost
+    void writeLine(std::string line) override { worker_.write(std::move(line)); }
+    bool workerRunning() override { return worker_.running(); }
+    void chooseFolder(const std::string& id, const std::string& action, const std::string& prompt) override;
+    void showQuitRefused() override;
+    void showFailure(std::function<void()> dismissed) override;
+    void closeWorkerInput() override;
+    void quitNow() override;
+
+private:
+    void connect();
+    void buildWebView();
+    void buildWindow();
+    void buildMenus();
+    bool qaMode() const;
+
+    static gboolean drainWorker(gpointer self);
+    static void serveFile(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean portableKivoMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                        gpointer self);
+    static gboolean copyCodeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+    static gboolean kivoServiceMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                       gpointer self);
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self);
+    static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static gboolean closeRequest(GtkWindow*, gpointer self);
+
+    // Splits a script message into the frame the extension reported and the page's body.
+    struct Message {
+        MessageFrame frame;
+        JSCValue* body = nullptr;  // borrowed from the message
+    };
+    Message unwrap(JSCValue* value) const;
+
+    GtkApplication* app_;
+    std::vector<std::string> arguments_;
+    std::filesystem::path resources_;
+    std::unique_ptr<KivoServiceHooks> service_;
+    std::string index_ = "ombrel://atelier/index.html";
+    WorkerProcess worker_;
+    WorkerBridge bridge_;
+    std::unique_ptr<KivoFiles> files_;
+    std::string secret_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* web_ = nullptr;
+};
+
+}  // namespace kivo

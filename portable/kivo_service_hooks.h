@@ -1,0 +1,53 @@
+// What the window and the worker bridge need from the support service.
+//
+// The shell owns the web view; for each "kivoService" script message it hands
+// the service the frame the message came from, the body as a JSON value and a
+// reply function.  The service answers through that function exactly once,
+// later or at once, on the main thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kivo {
+
+// The frame that sent a script message, as the web process reported it.
+struct MessageFrame {
+    bool mainFrame = false;
+    std::optional<std::string> uri;  // the frame's URL; absent when unknown
+};
+
+// Answers one page message: a result (the page's promise resolves to it) or an
+// error text (the promise rejects with it).  Exactly one of the two is given.
+using PageReply = std::function<void(std::optional<nlohmann::json> result, std::optional<std::string> error)>;
+
+// The support service as the shell sees it.  All calls happen on the main thread.
+class KivoServiceHooks {
+public:
+    virtual ~KivoServiceHooks() = default;
+
+    // Set by the window after construction.  `ready`: true while the window
+    // exists and is neither closing nor finished.  `restart`: asks the app to quit.
+    std::function<bool()> ready;
+    std::function<void()> restart;
+
+    // One "kivoService" message.  `body` is the message body converted to JSON
+    // (null when it had no JSON form).  Returns at once; `reply` is called once.
+    virtual void receive(const MessageFrame& frame, const nlohmann::json& body, PageReply reply) = 0;
+
+    // Drops a staged update and clears the install state.
+    virtual void cancelRestart() = 0;
+    // Starts the swap of a staged update, if there is one.  Called as the app ends.
+    virtual void finishRestart() = 0;
+};
+
+// Builds the app's one support service (`portable` is true for this app).
+// Defined by the support service; until it exists a placeholder answers every
+// message with the generic failure text.
+std::unique_ptr<KivoServiceHooks> makeKivoService(bool portable);
+
+}  // namespace kivo

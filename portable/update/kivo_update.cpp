@@ -1,0 +1,184 @@
+#include "kivo_update.h"
+
+#include "bundle_info.h"
+#include "service/kivo_config.h"
+#include "service/kivo_service_error.h"
+#include "service/unique_fd.h"
+#include "uuid.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+extern char** environ;
+
+namespace kivo {
+
+namespace {
+
+constexpr const char* kToolFailedText = "설치 파일을 검증하지 못했어요.";
+constexpr const char* kMismatchText = "설치할 앱이 일치하지 않아요.";
+
+[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+class SpawnFileActions {
+public:
+    SpawnFileActions() {
+        if (int rc = posix_spawn_file_actions_init(&actions_); rc != 0)
+            throw std::system_error(rc, std::generic_category(), "posix_spawn_file_actions_init");
+    }
+    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+    void nullDevice(int fd, int flags) {
+        if (int rc = posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0); rc != 0)
+            throw std::system_error(rc, std::generic_category(), "posix_spawn_file_actions_addopen");
+    }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+public:
+    explicit SpawnAttributes(short extraFlags) {
+        if (int rc = posix_spawnattr_init(&attributes_); rc != 0)
+            throw std::system_error(rc, std::generic_category(), "posix_spawnattr_init");
+        // The tools start with every signal unblocked and SIGPIPE back at its default,
+        // whatever the app itself has set.
+        sigset_t none, pipe;
+        sigemptyset(&none);
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        posix_spawnattr_setsigdefault(&attributes_, &pipe);
+        posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
+pid_t spawn(const std::filesystem::path& tool, const std::vector<std::string>& arguments, SpawnFileActions& actions,
+            SpawnAttributes& attributes) {
+    std::vector<char*> argv;
+    std::string zero = tool.string();
+    argv.push_back(zero.data());
+    std::vector<std::string> copies(arguments);
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (int rc = posix_spawn(&pid, tool.c_str(), actions.get(), attributes.get(), argv.data(), environ); rc != 0)
+        throw std::system_error(rc, std::generic_category(), tool.string());
+    return pid;
+}
+
+void writeNewFile(const std::filesystem::path& file, std::string_view bytes) {
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) throwErrno(file.string());
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno(file.string());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    // A full disk can show only at close; the descriptor is gone either way.
+    if (::close(fd.release()) != 0) throwErrno(file.string());
+}
+
+}  // namespace
+
+void runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
+    // The tool writes to the app's own output and error; it never reads input (an archive
+    // that asks for a password fails instead of waiting on the terminal).
+    SpawnFileActions actions;
+    actions.nullDevice(STDIN_FILENO, O_RDONLY);
+    SpawnAttributes attributes(0);
+    pid_t pid = spawn(tool, arguments, actions, attributes);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throwErrno("waitpid " + tool.string());
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw KivoServiceError(kToolFailedText);
+}
+
+std::filesystem::path unpackRelease(const KivoRelease& release, std::string_view archive,
+                                    const std::filesystem::path& current, const KivoUpdateTools& tools) {
+    // Length and hash first: nothing touches the disk for an archive that does not match.
+    release.validate(archive);
+
+    std::filesystem::path bundle = current.has_filename() ? current : current.parent_path();
+    std::filesystem::path staging =
+        bundle.parent_path() / (".kivo-update-" + ombrel::Uuid::random().upper());
+    if (::mkdir(staging.c_str(), 0700) != 0) throwErrno(staging.string());
+    try {
+        if (::chmod(staging.c_str(), 0700) != 0) throwErrno(staging.string());
+
+        auto zip = staging / "release.zip";
+        writeNewFile(zip, archive);
+        runTool(tools.unzip, {"-q", "-o", zip.string(), "-d", staging.string()});
+        std::filesystem::remove(zip);
+
+        auto app = staging / (release.platform == "native" ? "옴브렐 키보데스크.app" : "KivoPortable.app");
+        // The archive must hold the app at its top level; without it there is nothing to verify.
+        if (!std::filesystem::is_directory(app)) throw KivoServiceError(kToolFailedText);
+
+        auto config = KivoConfig::read(releaseFileOf(app));
+        if (config.build != release.build || bundleIdentifier(app) != bundleIdentifier(bundle))
+            throw KivoServiceError(kMismatchText);
+
+        std::filesystem::rename(app, staging / "New.app");
+        return staging;
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove_all(staging, ignored);
+        throw;
+    }
+}
+
+const std::string& swapScript() {
+    // o: start a bundle's executable detached. It counts as opened when the executable is
+    // there and, a second later, is still running or has ended with status 0 (a process
+    // that has ended but is not yet waited for is a zombie: its status decides).
+    static const std::string script =
+        "for i in $(/usr/bin/seq 150); do kill -0 \"$1\" 2>/dev/null || break; /bin/sleep 0.2; done\n"
+        "kill -0 \"$1\" 2>/dev/null && exit 1\n"
+        "o() { x=\"$1/Contents/MacOS/KivoPortable\"; [ -f \"$x\" ] && [ -x \"$x\" ] || return 1; "
+        "/usr/bin/setsid \"$x\" </dev/null >/dev/null 2>&1 & p=$!; /bin/sleep 1; "
+        "[ -e \"/proc/$p\" ] && ! /bin/grep -q '^State:.Z' \"/proc/$p/status\" 2>/dev/null && return 0; "
+        "wait \"$p\"; }\n"
+        "/bin/mv \"$2\" \"$3/Previous.app\" || { /usr/bin/xdg-open \"$3\" </dev/null >/dev/null 2>&1 & exit 1; }\n"
+        "if /bin/mv \"$3/New.app\" \"$2\"; then\n"
+        "o \"$2\" && exit 0\n"
+        "/bin/mv \"$2\" \"$3/Failed.app\" || exit 1\n"
+        "fi\n"
+        "/bin/mv \"$3/Previous.app\" \"$2\" && o \"$2\"\n";
+    return script;
+}
+
+void startSwap(pid_t app, const std::filesystem::path& bundle, const std::filesystem::path& staging,
+               const KivoUpdateTools& tools) {
+    SpawnFileActions actions;
+    actions.nullDevice(STDIN_FILENO, O_RDONLY);
+    actions.nullDevice(STDOUT_FILENO, O_WRONLY);
+    actions.nullDevice(STDERR_FILENO, O_WRONLY);
+    // A session of its own, so the script outlives the app and its terminal.
+    SpawnAttributes attributes(POSIX_SPAWN_SETSID);
+    spawn(tools.shell, {"-c", swapScript(), "kivo-update", std::to_string(app), bundle.string(), staging.string()},
+          actions, attributes);
+}
+
+}  // namespace kivo

@@ -1,0 +1,45 @@
+#!/bin/sh
+# Runs a command on a desktop of its own: a virtual X display, a D-Bus session and the
+# accessibility bus with accessibility switched on, as a screen reader would find them.
+#   session.sh COMMAND [ARGS...]
+# Everything started here ends with the session: the display and the accessibility bus launcher
+# are stopped by their pids, the buses end with dbus-run-session, and the apps with the display.
+set -eu
+if [ -z "${ATSPI_SESSION_INNER:-}" ]; then
+  work=$(mktemp -d /tmp/corvel-session-XXXXXX)
+  # Xvfb picks a free display itself and writes its number, so sessions side by side never meet.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb=$!
+  trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT INT TERM
+  i=0
+  until [ -s "$work/display" ]; do
+    i=$((i + 1))
+    if [ "$i" -ge 200 ] || ! kill -0 "$xvfb" 2>/dev/null; then
+      echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1
+    fi
+    sleep 0.05
+  done
+  DISPLAY=":$(head -n 1 "$work/display")"
+  export DISPLAY ATSPI_SESSION_INNER=1
+  status=0
+  dbus-run-session -- "$0" "$@" || status=$?
+  exit "$status"
+fi
+unset ATSPI_SESSION_INNER
+export NO_AT_BRIDGE=0 GTK_A11Y=atspi
+/usr/libexec/at-spi-bus-launcher --launch-immediately &
+launcher=$!
+trap 'kill "$launcher" 2>/dev/null || true' EXIT INT TERM
+# Wait until the accessibility bus answers, then turn accessibility on.
+i=0
+until dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; do
+  i=$((i + 1)); [ "$i" -lt 100 ] || { echo "accessibility bus did not start" >&2; exit 1; }
+  sleep 0.1
+done
+for property in IsEnabled ScreenReaderEnabled; do
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+    org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:$property variant:boolean:true >/dev/null
+done
+status=0
+"$@" || status=$?
+exit "$status"

@@ -1,0 +1,42 @@
+#include "desktop_fixture.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace corvel::testing {
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvel-desktop-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+nlohmann::json chatPage(const std::string& id) {
+    auto page = nlohmann::json::parse(R"({"id": "web", "role": "AXWebArea", "children": [
+        {"id": "composer", "role": "AXGroup", "children": [
+            {"id": "stop", "role": "AXButton", "attributes": {"AXTitle": "Stop response"}},
+            {"id": "box", "role": "AXGroup", "children": [
+                {"id": "prompt", "role": "AXTextArea", "attributes": {"AXTitle": "Prompt"}}]}]}]})");
+    page["attributes"]["AXURL"] = {{"url", "https://claude.ai/epitaxy/" + id}};
+    return page;
+}
+
+nlohmann::json claudeDesktop(const nlohmann::json& page) {
+    auto desktop = nlohmann::json::parse(R"({"trusted": true, "apps": [{"pid": 4242,
+        "focusedWindow": "start-window", "open": {"then": {"focusWindow": "chat-window"}},
+        "windows": [{"id": "start-window", "role": "AXWindow"},
+                    {"id": "chat-window", "role": "AXWindow", "children": []}]}]})");
+    auto& app = desktop["apps"][0];
+    app["bundle"] = claudeBundle;
+    app["location"] = claudeLocation;
+    app["windows"][1]["children"].push_back(page);
+    return desktop;
+}
+
+}  // namespace corvel::testing

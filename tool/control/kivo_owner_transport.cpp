@@ -1,0 +1,194 @@
+// The socket half of the Codex owner connection: finding and connecting the socket,
+// the peer check, and the frame writer and reader.
+#include "kivo_owner.h"
+
+#include "errors.h"
+#include "json_writer.h"
+
+#include <openssl/evp.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+namespace corvel {
+
+namespace {
+
+using Case = KivoOwnerError::Case;
+namespace fs = std::filesystem;
+
+// The Codex app keeps socket paths within the 104 bytes (zero included) of the address
+// it was written for, and publishes a short alias folder for roots beyond that.
+constexpr std::size_t maxSocketPath = 104;
+
+// The path with its symbolic links resolved; a missing tail is kept as written.
+std::string resolved(const fs::path& path) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(path, ec);
+    if (ec) return path.lexically_normal().string();
+    return real.string();
+}
+
+std::string sha256Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+        throw KivoOwnerError(Case::notConfirmed);
+    std::string hex;
+    hex.reserve(size * 2);
+    for (unsigned int i = 0; i < size; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+// The socket's path: directly under the root when it fits in an address, else through the
+// alias folder, which must be a link to the root's own "ipc" folder.
+std::string socketPath(const fs::path& root) {
+    std::string direct = (root / "ipc" / "ipc.sock").string();
+    if (direct.size() < maxSocketPath) return direct;
+
+    std::string real = resolved(root / "ipc");
+    std::string alias = "/tmp/codex-ipc-" + std::to_string(getuid()) + "/" + sha256Hex(real);
+    if (resolved(alias) != real) throw KivoOwnerError(Case::notConfirmed);
+    return alias + "/ipc.sock";
+}
+
+std::string withoutPrefix(const char* what) {
+    // nlohmann's texts start with "[json.exception.…] "; the rest is the cause.
+    std::string text = what;
+    auto end = text.find("] ");
+    if (!text.empty() && text.front() == '[' && end != std::string::npos) text.erase(0, end + 2);
+    return text;
+}
+
+}  // namespace
+
+KivoOwnerFd& KivoOwnerFd::operator=(KivoOwnerFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+KivoOwnerFd::~KivoOwnerFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+KivoOwnerFd KivoOwnerConnection::connectSocket(const fs::path& root) {
+    // Decide the path first: a long root without its alias fails before any socket exists.
+    std::string path = socketPath(root);
+
+    KivoOwnerFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) throw KivoOwnerError(Case::notConfirmed);
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() + 1 > maxSocketPath) throw KivoOwnerError(Case::notConfirmed);
+    std::memcpy(address.sun_path, path.data(), path.size());
+
+    // A write that cannot go on for 10 s fails instead of blocking the run.
+    timeval sendLimit{10, 0};
+    (void)::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
+
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        // No socket file, or nobody listening on it: the Codex app is not running.
+        if (errno == ENOENT || errno == ECONNREFUSED) throw KivoOwnerError(Case::notFound);
+        throw KivoOwnerError(Case::notConfirmed);
+    }
+
+    // Talk only to a process of our own user.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer ||
+        peer.uid != ::getuid())
+        throw KivoOwnerError(Case::notConfirmed);
+    return fd;
+}
+
+void KivoOwnerConnection::writePacket(const nlohmann::json& object) {
+    // The writer's own error (text that is not UTF-8) passes up unchanged.
+    std::string body = ombrel::writeJson(object);
+    if (body.size() > UINT32_MAX) throw unavailable_;
+
+    std::string frame;
+    frame.reserve(4 + body.size());
+    auto length = static_cast<std::uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
+    frame += body;
+
+    // MSG_NOSIGNAL: a peer that has gone gives an error here, never SIGPIPE.
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        ssize_t n = ::send(fd_.get(), frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) throw unavailable_;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string KivoOwnerConnection::readBytes(std::size_t count) {
+    std::string buffer(count, '\0');
+    std::size_t done = 0;
+    while (done < count) {
+        // Each wait gets only what is left of the request's time; under 1 ms counts as expired.
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        if (left < 1) throw unavailable_;
+        int timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+
+        pollfd wait{fd_.get(), POLLIN, 0};
+        if (::poll(&wait, 1, timeout) < 1) throw unavailable_;
+        ssize_t n = ::read(fd_.get(), buffer.data() + done, count - done);
+        if (n < 1) throw unavailable_;
+        done += static_cast<std::size_t>(n);
+    }
+    return buffer;
+}
+
+nlohmann::json KivoOwnerConnection::nextPacket() {
+    for (;;) {
+        std::string header = readBytes(4);
+        std::uint32_t length = 0;
+        for (int i = 0; i < 4; ++i)
+            length |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[i])) << (8 * i);
+        // The limit bounds the allocation before any body byte is read.
+        if (length < 1 || length > maxFrame) throw unavailable_;
+        std::string body = readBytes(length);
+
+        nlohmann::json value;
+        try {
+            value = nlohmann::json::parse(body);
+        } catch (const nlohmann::json::exception& e) {
+            throw PlatformError::jsonParse(withoutPrefix(e.what()));
+        }
+        if (!value.is_object() && !value.is_array())
+            throw PlatformError::jsonParse("최상위 값이 객체나 배열이 아니에요.");
+        if (!value.is_object()) continue;
+
+        // Other clients ask every client whether it can handle a request; we never can.
+        auto type = value.find("type");
+        auto id = value.find("requestId");
+        if (type != value.end() && type->is_string() && *type == "client-discovery-request" &&
+            id != value.end() && id->is_string()) {
+            writePacket({{"type", "client-discovery-response"},
+                         {"requestId", *id},
+                         {"response", {{"canHandle", false}}}});
+            continue;
+        }
+        return value;
+    }
+}
+
+}  // namespace corvel

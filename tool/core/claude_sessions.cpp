@@ -1,0 +1,93 @@
+// The live owners of Claude Code sessions, read from the "sessions" folder of the
+// configuration root. Claude Code writes one record per running process there.
+#include "claude_id.h"
+
+#include "json_files.h"
+
+#include <signal.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+namespace corvel {
+
+namespace {
+
+// The record's "pid" when it is a JSON number whose value is exactly a signed 32-bit integer.
+std::optional<int> exactInt32(const nlohmann::json& value) {
+    constexpr auto lo = std::numeric_limits<std::int32_t>::min();
+    constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+    switch (value.type()) {
+        case nlohmann::json::value_t::number_integer: {
+            auto v = value.get<std::int64_t>();
+            if (v < lo || v > hi) return std::nullopt;
+            return static_cast<int>(v);
+        }
+        case nlohmann::json::value_t::number_unsigned: {
+            auto v = value.get<std::uint64_t>();
+            if (v > static_cast<std::uint64_t>(hi)) return std::nullopt;
+            return static_cast<int>(v);
+        }
+        case nlohmann::json::value_t::number_float: {
+            double v = value.get<double>();
+            if (!std::isfinite(v) || v != std::trunc(v) || v < lo || v > hi) return std::nullopt;
+            return static_cast<int>(v);
+        }
+        default: return std::nullopt;
+    }
+}
+
+const std::string* text(const nlohmann::json& record, const char* key) {
+    auto it = record.find(key);
+    if (it == record.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+std::map<std::string, ClaudeSessions::Owner> ClaudeSessions::owners(const std::filesystem::path& root) {
+    std::map<std::string, Owner> result;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(root / "sessions", ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto& file = it->path();
+        if (file.extension() != ".json") continue;
+        auto contents = readWholeFile(file);
+        if (!contents) continue;
+        auto record = parseJsonObject(*contents);
+        if (!record) continue;
+        const std::string* sessionText = text(*record, "sessionId");
+        if (!sessionText) continue;
+        auto session = ombrel::Uuid::parse(*sessionText);
+        if (!session) continue;
+        auto pidValue = record->find("pid");
+        if (pidValue == record->end()) continue;
+        auto pid = exactInt32(*pidValue);
+        if (!pid || *pid <= 0) continue;
+        // Only a record whose process still runs names a live owner; a process of another
+        // user (EPERM) counts as gone.
+        if (::kill(*pid, 0) != 0) continue;
+
+        auto key = ClaudeID::thread(*session);
+        if (auto found = result.find(key); found != result.end()) {
+            Owner ambiguous;
+            ambiguous.status = "ambiguous";
+            found->second = std::move(ambiguous);
+            continue;
+        }
+        Owner owner;
+        const std::string* status = text(*record, "status");
+        owner.status = status ? *status : "open";
+        const std::string* entrypoint = text(*record, "entrypoint");
+        owner.desktop = entrypoint && *entrypoint == "claude-desktop";
+        owner.vscode = entrypoint && *entrypoint == "claude-vscode";
+        if (const std::string* host = text(*record, "hostSessionId")) owner.desktopSession = *host;
+        owner.pid = *pid;
+        result.emplace(std::move(key), std::move(owner));
+    }
+    return result;
+}
+
+}  // namespace corvel

@@ -1,0 +1,165 @@
+#include "dispatcher.h"
+
+#include "claude_desktop_link.h"
+#include "claude_id.h"
+#include "desktop_actions.h"
+#include "errors.h"
+#include "json_files.h"
+#include "kivo_owner.h"
+
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <system_error>
+
+namespace corvel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lowerASCII(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Every symbolic link of the path resolved, as far as the path exists; the rest normalised.
+fs::path resolved(const fs::path& path) {
+    std::error_code ec;
+    fs::path result = fs::weakly_canonical(path, ec);
+    if (ec) return fs::absolute(path, ec).lexically_normal();
+    return result;
+}
+
+nlohmann::json claudeReload(const fs::path& root, const ombrel::Uuid& session, const std::string& host, int pid) {
+    ClaudeReload reload(root, session.lower(), host, pid);
+    return {{"requested", reload.run()}};
+}
+
+nlohmann::json codexOwner(const ombrel::Uuid& thread, const fs::path& root, const std::string& action,
+                          const std::string& settings) {
+    try {
+        // The connection comes first: without the Codex app the answer is "not owned",
+        // whatever the action.
+        KivoOwnerConnection connection(thread, root);
+        if (action == "apply") {
+            nlohmann::json value = parseJson(settings);
+            if (!value.is_object()) throw KivoOwnerError(KivoOwnerError::Case::notConfirmed);
+            KivoOwnerSettings::apply(value, connection);
+        } else if (action != "probe") {
+            throw Corvel::stale();
+        }
+        return {{"owned", true}};
+    } catch (const KivoOwnerError& e) {
+        if (e.kind() == KivoOwnerError::Case::notFound) return {{"owned", false}};
+        return {{"error", e.errorDescription()}};
+    } catch (const CommandError& e) {
+        return {{"error", e.errorDescription()}};
+    } catch (const PlatformError& e) {
+        return {{"error", e.errorDescription()}};
+    } catch (const std::exception& e) {
+        return {{"error", std::string(e.what())}};
+    }
+}
+
+nlohmann::json codex(const ombrel::Uuid& thread, const fs::path& root, const ombrel::Uuid& turn) {
+    KivoOwnerConnection connection(thread, root);
+    return connection.interrupt(turn.lower());
+}
+
+nlohmann::json claude(const ombrel::Uuid& session, const fs::path& root, const ombrel::Uuid& turn,
+                      const std::string& transcriptValue) {
+    // The transcript must lie directly in a project folder under the root's "projects" folder
+    // and carry the session's name; both sides are compared with their links resolved.
+    fs::path transcript = resolved(fs::path(transcriptValue));
+    std::string thread = ClaudeID::thread(session);
+    if (transcript.parent_path().parent_path().native() != resolved(root / "projects").native()) throw Corvel::stale();
+    if (lowerASCII(transcript.filename().native()) != session.lower() + ".jsonl") throw Corvel::stale();
+
+    // Only a session that the Claude desktop app hosts, with a desktop chat id, can be stopped.
+    auto owners = ClaudeSessions::owners(root);
+    auto owner = owners.find(thread);
+    if (owner == owners.end() || !owner->second.desktop || !owner->second.desktopSession) throw Corvel::stale();
+    const std::string localID = *owner->second.desktopSession;
+
+    RunningTurn check(root, session, localID, claude_desktop::chatRecordFolder(), transcript, turn);
+    if (!check.current()) throw Corvel::stale();
+    // The stop action asks once more right before it presses.
+    std::string message = ClaudeDesktopInput::stop(localID, [&check] { return check.current(); });
+    return {{"message", message}};
+}
+
+}  // namespace
+
+std::optional<int> Corvel::processID(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    }
+    if (negative || value == 0) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+nlohmann::json Corvel::run(const std::vector<std::string>& arguments) {
+    if (arguments.size() != 6) throw Corvel::stale();
+    const std::string& command = arguments[1];
+    auto session = ombrel::Uuid::parse(arguments[2]);
+    if (!session) throw Corvel::stale();
+    if (arguments[4].empty() || arguments[4].front() != '/') throw Corvel::stale();
+    const fs::path root(arguments[4]);
+
+    if (command == "claude-reload") {
+        auto pid = processID(arguments[5]);
+        if (!pid) throw Corvel::stale();
+        return claudeReload(root, *session, arguments[3], *pid);
+    }
+    if (command == "codex-owner") return codexOwner(*session, root, arguments[3], arguments[5]);
+
+    auto turn = ombrel::Uuid::parse(arguments[3]);
+    if (!turn) throw Corvel::stale();
+    if (command == "codex") return codex(*session, root, *turn);
+    if (command == "claude") return claude(*session, root, *turn, arguments[5]);
+    throw Corvel::stale();
+}
+
+RunningTurn::RunningTurn(fs::path root, const ombrel::Uuid& session, std::string desktopSession,
+                         fs::path chatRecordFolder, fs::path transcript, const ombrel::Uuid& turn)
+    : root_(std::move(root)),
+      thread_(ClaudeID::thread(session)),
+      desktopSession_(std::move(desktopSession)),
+      session_(session),
+      chatRecordFolder_(std::move(chatRecordFolder)),
+      tracker_(session),
+      transcript_(std::move(transcript)),
+      turnID_(thread_ + "/" + turn.lower()) {}
+
+bool RunningTurn::current() {
+    // The owner is read afresh: the session must still be hosted by the same desktop chat
+    // and not be idle.
+    auto owners = ClaudeSessions::owners(root_);
+    auto owner = owners.find(thread_);
+    if (owner == owners.end()) return false;
+    if (!owner->second.desktop) return false;
+    if (owner->second.desktopSession != desktopSession_) return false;
+    if (owner->second.status == "idle") return false;
+
+    // The desktop chat must really belong to this session.
+    if (!ClaudeDesktopLink::matchesDesktop(desktopSession_, session_, chatRecordFolder_)) return false;
+
+    // Only the lines appended since the previous call are read.
+    tracker_.lines.read(
+        transcript_, [this] { tracker_.reset(); }, [this](std::string_view line) { tracker_.consume(line); });
+    if (tracker_.turns.empty()) return false;
+    const KivoTask& last = tracker_.turns.back();
+    return last.status == "running" && lowerASCII(last.id) == turnID_;
+}
+
+}  // namespace corvel

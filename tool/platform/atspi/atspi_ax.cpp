@@ -1,0 +1,630 @@
+#include "atspi_ax.h"
+
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace corvel::atspi {
+
+namespace {
+
+// ---- RAII for the C handles ----------------------------------------------------------------
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { if (object) g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+    void operator()(gpointer memory) const { g_free(memory); }
+};
+using GText = std::unique_ptr<gchar, GFree>;
+
+struct HashUnref {
+    void operator()(GHashTable* table) const { if (table) g_hash_table_unref(table); }
+};
+using GHash = std::unique_ptr<GHashTable, HashUnref>;
+
+struct VariantUnref {
+    void operator()(GVariant* variant) const { if (variant) g_variant_unref(variant); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+// Collects the GError of one call and frees it.
+class CallError {
+public:
+    CallError() = default;
+    CallError(const CallError&) = delete;
+    CallError& operator=(const CallError&) = delete;
+    ~CallError() { if (error_) g_error_free(error_); }
+    GError** out() { return &error_; }
+    explicit operator bool() const { return error_ != nullptr; }
+
+private:
+    GError* error_ = nullptr;
+};
+
+// ---- elements ------------------------------------------------------------------------------
+
+// One AT-SPI object, shared by every copy of the handle. An application element of a process
+// that has no accessible application holds no object and only its pid.
+struct Handle final : ax::ElementRef {
+    std::shared_ptr<AtspiAccessible> object;
+    int pid = 0;
+};
+
+std::shared_ptr<AtspiAccessible> share(AtspiAccessible* owned) {
+    return std::shared_ptr<AtspiAccessible>(owned, [](AtspiAccessible* object) { if (object) g_object_unref(object); });
+}
+
+ax::Element wrap(AtspiAccessible* owned) {
+    if (!owned) return nullptr;
+    auto handle = std::make_shared<Handle>();
+    handle->object = share(owned);
+    return handle;
+}
+
+AtspiAccessible* objectOf(const ax::Element& element) {
+    auto handle = std::dynamic_pointer_cast<const Handle>(element);
+    return handle ? handle->object.get() : nullptr;
+}
+
+// ---- reading -------------------------------------------------------------------------------
+
+std::optional<AtspiRole> roleOf(AtspiAccessible* object) {
+    CallError error;
+    AtspiRole role = atspi_accessible_get_role(object, error.out());
+    if (error) return std::nullopt;
+    return role;
+}
+
+// The object's states; none when the read failed (a live object always has some state).
+std::optional<std::vector<AtspiStateType>> statesOf(AtspiAccessible* object) {
+    GObjectPtr<AtspiStateSet> set(atspi_accessible_get_state_set(object));
+    if (!set) return std::nullopt;
+    GArray* states = atspi_state_set_get_states(set.get());
+    std::vector<AtspiStateType> result;
+    if (states) {
+        for (guint i = 0; i < states->len; ++i) result.push_back(g_array_index(states, AtspiStateType, i));
+        g_array_free(states, TRUE);
+    }
+    if (result.empty()) return std::nullopt;
+    return result;
+}
+
+bool has(const std::vector<AtspiStateType>& states, AtspiStateType state) {
+    for (AtspiStateType s : states) if (s == state) return true;
+    return false;
+}
+
+bool hasState(AtspiAccessible* object, AtspiStateType state) {
+    auto states = statesOf(object);
+    return states && has(*states, state);
+}
+
+std::optional<std::string> takeText(gchar* owned) {
+    GText text(owned);
+    if (!text) return std::nullopt;
+    return std::string(text.get());
+}
+
+std::vector<ax::Element> childrenOf(AtspiAccessible* object, bool& failed) {
+    // A bound on one list, far above what a search takes from it.
+    constexpr gint mostChildren = 20000;
+    std::vector<ax::Element> children;
+    CallError error;
+    gint count = atspi_accessible_get_child_count(object, error.out());
+    if (error || count < 0) {
+        failed = true;
+        return children;
+    }
+    for (gint i = 0; i < count && i < mostChildren; ++i) {
+        CallError childError;
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, childError.out());
+        if (childError || !child) {
+            if (child) g_object_unref(child);
+            continue;  // a child that went away meanwhile is no child
+        }
+        children.push_back(wrap(child));
+    }
+    return children;
+}
+
+// The value of one object attribute ("placeholder-text", ...).
+std::optional<std::string> objectAttribute(AtspiAccessible* object, const char* name) {
+    CallError error;
+    GHash attributes(atspi_accessible_get_attributes(object, error.out()));
+    if (error || !attributes) return std::nullopt;
+    auto* value = static_cast<const char*>(g_hash_table_lookup(attributes.get(), name));
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> textContents(AtspiAccessible* object) {
+    GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(object));
+    if (!text) return std::nullopt;
+    CallError error;
+    auto contents = takeText(atspi_text_get_text(text.get(), 0, -1, error.out()));
+    if (error) return std::nullopt;
+    return contents;
+}
+
+bool isWindowRole(AtspiRole role) {
+    return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG;
+}
+
+// The deepest focused element below `root` (root excluded), within a bounded search.
+AtspiAccessible* focusedBelow(AtspiAccessible* root) {
+    constexpr int mostVisited = 4096;
+    struct Entry {
+        std::shared_ptr<AtspiAccessible> object;
+        int depth;
+    };
+    std::vector<Entry> stack;
+    bool failed = false;
+    for (auto& child : childrenOf(root, failed)) stack.push_back({std::static_pointer_cast<const Handle>(child)->object, 1});
+    std::shared_ptr<AtspiAccessible> best;
+    int bestDepth = 0;
+    for (int visited = 0; !stack.empty() && visited < mostVisited; ++visited) {
+        Entry entry = stack.back();
+        stack.pop_back();
+        auto states = statesOf(entry.object.get());
+        if (states && has(*states, ATSPI_STATE_FOCUSED) && entry.depth > bestDepth) {
+            best = entry.object;
+            bestDepth = entry.depth;
+        }
+        for (auto& child : childrenOf(entry.object.get(), failed))
+            stack.push_back({std::static_pointer_cast<const Handle>(child)->object, entry.depth + 1});
+    }
+    return best ? static_cast<AtspiAccessible*>(g_object_ref(best.get())) : nullptr;
+}
+
+// ---- the attribute table --------------------------------------------------------------------
+
+ax::Copied found(ax::Value value) { return {ax::Error::success, std::move(value)}; }
+ax::Copied missing() { return {ax::Error::noValue, {}}; }
+ax::Copied failedRead() { return {ax::Error::cannotComplete, {}}; }
+
+ax::Copied readRole(AtspiAccessible* object) {
+    auto role = roleOf(object);
+    if (!role) return failedRead();
+    bool multiLine = (*role == ATSPI_ROLE_ENTRY || *role == ATSPI_ROLE_TEXT) && hasState(object, ATSPI_STATE_MULTI_LINE);
+    return found(roleName(*role, multiLine));
+}
+
+ax::Copied readName(AtspiAccessible* object) {
+    CallError error;
+    auto name = takeText(atspi_accessible_get_name(object, error.out()));
+    if (error) return failedRead();
+    return name ? found(*name) : missing();
+}
+
+ax::Copied readDescription(AtspiAccessible* object) {
+    CallError error;
+    auto description = takeText(atspi_accessible_get_description(object, error.out()));
+    if (error) return failedRead();
+    return description ? found(*description) : missing();
+}
+
+ax::Copied readPlaceholder(AtspiAccessible* object) {
+    auto text = objectAttribute(object, "placeholder-text");
+    return text ? found(*text) : missing();
+}
+
+// Text contents of the roles that show text as their value.
+ax::Copied readValue(AtspiAccessible* object) {
+    auto role = readRole(object);
+    auto* name = std::get_if<std::string>(&role.value);
+    if (!role.ok() || !name) return role;
+    if (*name != "AXTextArea" && *name != "AXTextField" && *name != "AXComboBox" && *name != "AXStaticText")
+        return {ax::Error::attributeUnsupported, {}};
+    auto text = textContents(object);
+    return text ? found(*text) : failedRead();
+}
+
+ax::Copied readUrl(AtspiAccessible* object) {
+    GObjectPtr<AtspiDocument> document(atspi_accessible_get_document_iface(object));
+    if (!document) return {ax::Error::attributeUnsupported, {}};
+    CallError error;
+    auto uri = takeText(atspi_document_get_document_attribute_value(document.get(), const_cast<gchar*>("URI"), error.out()));
+    if (error) return failedRead();
+    if (!uri || uri->empty()) return missing();
+    return found(ax::Url{*uri});
+}
+
+ax::Copied readEnabled(AtspiAccessible* object) {
+    auto states = statesOf(object);
+    if (!states) return failedRead();
+    return found(has(*states, ATSPI_STATE_ENABLED));
+}
+
+ax::Copied readParent(AtspiAccessible* object) {
+    CallError error;
+    GObjectPtr<AtspiAccessible> parent(atspi_accessible_get_parent(object, error.out()));
+    if (error) return failedRead();
+    if (!parent) return missing();
+    // An application's parent is the desktop, which is no element of the app.
+    if (auto role = roleOf(parent.get()); role && *role == ATSPI_ROLE_DESKTOP_FRAME) return missing();
+    return found(wrap(parent.release()));
+}
+
+ax::Copied readChildren(AtspiAccessible* object) {
+    bool failed = false;
+    auto children = childrenOf(object, failed);
+    if (failed) return failedRead();
+    return found(std::move(children));
+}
+
+bool isApplication(AtspiAccessible* object) {
+    auto role = roleOf(object);
+    return role && *role == ATSPI_ROLE_APPLICATION;
+}
+
+ax::Copied readWindows(AtspiAccessible* object) {
+    if (!isApplication(object)) return {ax::Error::attributeUnsupported, {}};
+    bool failed = false;
+    auto children = childrenOf(object, failed);
+    if (failed) return failedRead();
+    std::vector<ax::Element> windows;
+    for (auto& child : children) {
+        auto role = roleOf(objectOf(child));
+        if (role && isWindowRole(*role)) windows.push_back(child);
+    }
+    return found(std::move(windows));
+}
+
+// The application's focused window: the active one (AT-SPI marks the window that has the
+// keyboard as active); while the app is not in front, the first window it shows.
+ax::Copied readFocusedWindow(AtspiAccessible* object) {
+    auto windows = readWindows(object);
+    if (!windows.ok()) return windows;
+    ax::Element shown;
+    for (auto& window : std::get<std::vector<ax::Element>>(windows.value)) {
+        auto states = statesOf(objectOf(window));
+        if (!states) continue;
+        if (has(*states, ATSPI_STATE_ACTIVE)) return found(window);
+        if (!shown && has(*states, ATSPI_STATE_SHOWING)) shown = window;
+    }
+    return shown ? found(shown) : missing();
+}
+
+ax::Copied readFocusedElement(AtspiAccessible* object) {
+    if (!isApplication(object)) return {ax::Error::attributeUnsupported, {}};
+    auto window = readFocusedWindow(object);
+    AtspiAccessible* root = window.ok() ? objectOf(std::get<ax::Element>(window.value)) : object;
+    AtspiAccessible* focused = focusedBelow(root);
+    return focused ? found(wrap(focused)) : missing();
+}
+
+struct AttributeEntry {
+    const char* name;
+    ax::Copied (*read)(AtspiAccessible*);
+};
+
+// What each attribute the actions read is on AT-SPI. "AXHelp" has no counterpart in the
+// accessibility interface this desktop offers and reads as unsupported.
+constexpr AttributeEntry attributes[] = {
+    {"AXRole", readRole},
+    {"AXTitle", readName},
+    {"AXDescription", readDescription},
+    {"AXPlaceholderValue", readPlaceholder},
+    {"AXValue", readValue},
+    {"AXURL", readUrl},
+    {"AXEnabled", readEnabled},
+    {"AXParent", readParent},
+    {"AXChildren", readChildren},
+    {"AXWindows", readWindows},
+    {"AXFocusedWindow", readFocusedWindow},
+    {"AXFocusedUIElement", readFocusedElement},
+};
+
+// ---- the role table -------------------------------------------------------------------------
+
+struct RoleEntry {
+    AtspiRole role;
+    const char* name;
+    const char* multiLineName;  // for entries that take several lines; null when the same
+};
+
+constexpr RoleEntry roles[] = {
+    {ATSPI_ROLE_APPLICATION, "AXApplication", nullptr},
+    {ATSPI_ROLE_FRAME, "AXWindow", nullptr},
+    {ATSPI_ROLE_WINDOW, "AXWindow", nullptr},
+    {ATSPI_ROLE_DIALOG, "AXWindow", nullptr},
+    {ATSPI_ROLE_DOCUMENT_WEB, "AXWebArea", nullptr},
+    {ATSPI_ROLE_PUSH_BUTTON, "AXButton", nullptr},
+    {ATSPI_ROLE_ENTRY, "AXTextField", "AXTextArea"},
+    {ATSPI_ROLE_TEXT, "AXTextField", "AXTextArea"},
+    {ATSPI_ROLE_COMBO_BOX, "AXComboBox", nullptr},
+    {ATSPI_ROLE_LIST, "AXList", nullptr},
+    {ATSPI_ROLE_LIST_BOX, "AXList", nullptr},
+    {ATSPI_ROLE_LIST_ITEM, "AXListBoxOption", nullptr},
+    {ATSPI_ROLE_TABLE_ROW, "AXRow", nullptr},
+    {ATSPI_ROLE_TREE_ITEM, "AXRow", nullptr},
+    {ATSPI_ROLE_GROUPING, "AXGroup", nullptr},
+    {ATSPI_ROLE_PANEL, "AXGroup", nullptr},
+    {ATSPI_ROLE_SECTION, "AXGroup", nullptr},
+    {ATSPI_ROLE_FORM, "AXGroup", nullptr},
+    {ATSPI_ROLE_LANDMARK, "AXGroup", nullptr},
+    {ATSPI_ROLE_PARAGRAPH, "AXGroup", nullptr},
+    {ATSPI_ROLE_FILLER, "AXGroup", nullptr},
+    {ATSPI_ROLE_STATIC, "AXStaticText", nullptr},
+    {ATSPI_ROLE_LABEL, "AXStaticText", nullptr},
+};
+
+// ---- typing ---------------------------------------------------------------------------------
+
+// Puts `text` into an editable field: through its editable-text interface when it has one,
+// else by focusing it, selecting what it holds and typing, and waiting until it shows the text.
+ax::Error enterText(AtspiAccessible* object, const std::string& text, int waitMilliseconds) {
+    if (GObjectPtr<AtspiEditableText> editable{atspi_accessible_get_editable_text_iface(object)}) {
+        CallError error;
+        gboolean done = atspi_editable_text_set_text_contents(editable.get(), text.c_str(), error.out());
+        return !error && done ? ax::Error::success : ax::Error::cannotComplete;
+    }
+    GObjectPtr<AtspiText> contents(atspi_accessible_get_text_iface(object));
+    GObjectPtr<AtspiComponent> component(atspi_accessible_get_component_iface(object));
+    if (!contents || !component || !hasState(object, ATSPI_STATE_EDITABLE)) return ax::Error::attributeUnsupported;
+    CallError focusError;
+    if (!atspi_component_grab_focus(component.get(), focusError.out()) || focusError) return ax::Error::cannotComplete;
+    auto current = textContents(object);
+    if (!current) return ax::Error::cannotComplete;
+    if (!current->empty()) {
+        CallError selectError;
+        gint length = static_cast<gint>(g_utf8_strlen(current->c_str(), -1));
+        if (!atspi_text_set_selection(contents.get(), 0, 0, length, selectError.out()) || selectError)
+            return ax::Error::cannotComplete;
+    }
+    CallError typeError;
+    if (!atspi_generate_keyboard_event(0, text.c_str(), ATSPI_KEY_STRING, typeError.out()) || typeError)
+        return ax::Error::cannotComplete;
+    // The keys arrive on their own time; the value is set once the field shows it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
+    while (true) {
+        if (auto now = textContents(object); now && *now == text) return ax::Error::success;
+        if (std::chrono::steady_clock::now() >= deadline) return ax::Error::cannotComplete;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// ---- the bus check --------------------------------------------------------------------------
+
+// Runs `work` on a thread of its own and waits for it at most `milliseconds`; false when it
+// did not finish in time (the thread is then left to end on its own).
+bool within(int milliseconds, std::function<bool()> work) {
+    auto task = std::make_shared<std::packaged_task<bool()>>(std::move(work));
+    auto result = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (result.wait_for(std::chrono::milliseconds(milliseconds)) != std::future_status::ready) return false;
+    return result.get();
+}
+
+// The session bus's address as D-Bus clients find it, without starting a bus.
+std::optional<std::string> sessionBusAddress() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return std::string(address);
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        std::string socket = std::string(runtime) + "/bus";
+        if (g_file_test(socket.c_str(), G_FILE_TEST_EXISTS)) return "unix:path=" + socket;
+    }
+    return std::nullopt;
+}
+
+GObjectPtr<GDBusConnection> connectBus(const std::string& address) {
+    CallError error;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.out());
+    if (error) {
+        if (connection) g_object_unref(connection);
+        return nullptr;
+    }
+    return GObjectPtr<GDBusConnection>(connection);
+}
+
+GVariantPtr call(GDBusConnection* bus, const char* destination, const char* path, const char* interface,
+                 const char* method, GVariant* arguments, const char* replyType, int milliseconds) {
+    CallError error;
+    GVariant* reply = g_dbus_connection_call_sync(bus, destination, path, interface, method, arguments,
+                                                  G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
+                                                  milliseconds, nullptr, error.out());
+    if (error) {
+        if (reply) g_variant_unref(reply);
+        return nullptr;
+    }
+    return GVariantPtr(reply);
+}
+
+// The accessibility bus's address, once that bus and its registry have answered.
+std::optional<std::string> answeringBus() {
+    std::string address;
+    if (const char* own = std::getenv("AT_SPI_BUS_ADDRESS"); own && *own) {
+        address = own;
+    } else {
+        auto session = sessionBusAddress();
+        if (!session) return std::nullopt;
+        auto bus = connectBus(*session);
+        if (!bus) return std::nullopt;
+        auto reply = call(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)",
+                          AtspiAx::connectMilliseconds);
+        if (!reply) return std::nullopt;
+        const gchar* text = nullptr;
+        g_variant_get(reply.get(), "(&s)", &text);
+        if (!text || !*text) return std::nullopt;
+        address = text;
+    }
+    auto a11y = connectBus(address);
+    if (!a11y) return std::nullopt;
+    auto reply = call(a11y.get(), "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                      "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.a11y.atspi.Accessible", "ChildCount"), "(v)",
+                      AtspiAx::connectMilliseconds);
+    if (!reply) return std::nullopt;
+    return address;
+}
+
+// ---- processes ------------------------------------------------------------------------------
+
+std::optional<int> parentProcess(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    if (!(rest >> state >> parent) || parent <= 1) return std::nullopt;
+    return parent;
+}
+
+AtspiAccessible* registeredApplication(int pid) {
+    GObjectPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) return nullptr;
+    bool failed = false;
+    for (auto& app : childrenOf(desktop.get(), failed)) {
+        AtspiAccessible* object = objectOf(app);
+        CallError error;
+        guint appPid = atspi_accessible_get_process_id(object, error.out());
+        if (!error && static_cast<int>(appPid) == pid) return static_cast<AtspiAccessible*>(g_object_ref(object));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string roleName(int atspiRole, bool multiLine) {
+    for (const auto& entry : roles) {
+        if (entry.role != atspiRole) continue;
+        return multiLine && entry.multiLineName ? entry.multiLineName : entry.name;
+    }
+    return "AXUnknown";
+}
+
+bool AtspiAx::connected() {
+    if (ready_) return *ready_;
+    ready_ = false;
+    auto address = std::make_shared<std::optional<std::string>>();
+    // Every step is bounded: a bus that does not answer is a missing bus.
+    if (!within(3 * connectMilliseconds, [address] {
+            *address = answeringBus();
+            return address->has_value();
+        }))
+        return false;
+    // libatspi asks the session bus without a time-out unless it is told the address.
+    const char* before = std::getenv("AT_SPI_BUS_ADDRESS");
+    std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    setenv("AT_SPI_BUS_ADDRESS", address->value().c_str(), 1);
+    bool started = within(connectMilliseconds, [] { return atspi_init() >= 0; });
+    if (saved) setenv("AT_SPI_BUS_ADDRESS", saved->c_str(), 1);
+    else unsetenv("AT_SPI_BUS_ADDRESS");
+    if (!started) return false;
+    atspi_set_timeout(callMilliseconds_, callMilliseconds_);
+    ready_ = true;
+    return true;
+}
+
+bool AtspiAx::isProcessTrusted() { return connected(); }
+
+ax::Element AtspiAx::application(int pid) {
+    auto handle = std::make_shared<Handle>();
+    handle->pid = pid;
+    if (pid <= 0 || !connected()) return handle;
+    // A web view's content lives in a process of its own below the app's process; its elements
+    // belong to the app's accessible application.
+    std::optional<int> process = pid;
+    for (int level = 0; process && level < 4; ++level, process = parentProcess(*process)) {
+        if (AtspiAccessible* app = registeredApplication(*process)) {
+            handle->object = share(app);
+            return handle;
+        }
+    }
+    return handle;
+}
+
+ax::Error AtspiAx::setMessagingTimeout(const ax::Element& element, double seconds) {
+    if (!element) return ax::Error::illegalArgument;
+    if (!connected()) return ax::Error::apiDisabled;
+    if (!(seconds >= 0)) return ax::Error::illegalArgument;
+    // Zero means the platform's default, as it does for an AX element.
+    callMilliseconds_ = seconds == 0 ? defaultCallMilliseconds : static_cast<int>(seconds * 1000 + 0.5);
+    if (callMilliseconds_ < 1) callMilliseconds_ = 1;
+    atspi_set_timeout(callMilliseconds_, callMilliseconds_);
+    return ax::Error::success;
+}
+
+ax::Copied AtspiAx::copyAttributeValue(const ax::Element& element, const std::string& attribute) {
+    if (!element) return {ax::Error::illegalArgument, {}};
+    if (!connected()) return {ax::Error::apiDisabled, {}};
+    AtspiAccessible* object = objectOf(element);
+    if (!object) return {ax::Error::invalidUIElement, {}};
+    for (const auto& entry : attributes)
+        if (attribute == entry.name) return entry.read(object);
+    return {ax::Error::attributeUnsupported, {}};
+}
+
+ax::Error AtspiAx::setAttributeValue(const ax::Element& element, const std::string& attribute,
+                                     const ax::Value& value) {
+    if (!element) return ax::Error::illegalArgument;
+    if (!connected()) return ax::Error::apiDisabled;
+    AtspiAccessible* object = objectOf(element);
+    if (!object) return ax::Error::invalidUIElement;
+    // "AXManualAccessibility" (asking an app to build its tree) has no AT-SPI counterpart: apps
+    // here expose their tree once accessibility is on.
+    if (attribute != "AXValue") return ax::Error::attributeUnsupported;
+    auto* text = std::get_if<std::string>(&value);
+    if (!text) return ax::Error::illegalArgument;
+    return enterText(object, *text, callMilliseconds_);
+}
+
+ax::Error AtspiAx::performAction(const ax::Element& element, const std::string& action) {
+    if (!element) return ax::Error::illegalArgument;
+    if (!connected()) return ax::Error::apiDisabled;
+    AtspiAccessible* object = objectOf(element);
+    if (!object) return ax::Error::invalidUIElement;
+    if (action != "AXPress") return ax::Error::actionUnsupported;
+    // The press is the element's default action, the first it lists.
+    GObjectPtr<AtspiAction> actions(atspi_accessible_get_action_iface(object));
+    if (!actions) return ax::Error::actionUnsupported;
+    CallError error;
+    gboolean done = atspi_action_do_action(actions.get(), 0, error.out());
+    return !error && done ? ax::Error::success : ax::Error::cannotComplete;
+}
+
+std::optional<int> AtspiAx::pid(const ax::Element& element) {
+    auto handle = std::dynamic_pointer_cast<const Handle>(element);
+    if (!handle || !connected()) return std::nullopt;
+    if (!handle->object) return std::nullopt;
+    CallError error;
+    guint pid = atspi_accessible_get_process_id(handle->object.get(), error.out());
+    if (error || pid == 0) return std::nullopt;
+    return static_cast<int>(pid);
+}
+
+bool AtspiAx::equal(const ax::Element& a, const ax::Element& b) {
+    auto left = std::dynamic_pointer_cast<const Handle>(a);
+    auto right = std::dynamic_pointer_cast<const Handle>(b);
+    if (!left || !right) return false;
+    if (left == right) return true;
+    if (!left->object || !right->object) return !left->object && !right->object && left->pid == right->pid;
+    // An AT-SPI object is named by its owner's bus name and its object path.
+    auto* l = ATSPI_OBJECT(left->object.get());
+    auto* r = ATSPI_OBJECT(right->object.get());
+    if (l == r) return true;
+    if (!l->app || !r->app || !l->path || !r->path || !l->app->bus_name || !r->app->bus_name) return false;
+    return g_strcmp0(l->app->bus_name, r->app->bus_name) == 0 && g_strcmp0(l->path, r->path) == 0;
+}
+
+}  // namespace corvel::atspi

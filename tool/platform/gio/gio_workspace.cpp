@@ -1,0 +1,223 @@
+#include "gio_workspace.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvel::gio {
+
+namespace {
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { if (object) g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+    void operator()(gpointer memory) const { g_free(memory); }
+};
+using GText = std::unique_ptr<gchar, GFree>;
+
+std::optional<std::filesystem::path> canonical(const std::filesystem::path& path) {
+    std::error_code error;
+    auto resolved = std::filesystem::canonical(path, error);
+    if (error) return std::nullopt;
+    return resolved;
+}
+
+// The program a process runs, as the kernel names it.
+std::optional<std::filesystem::path> executableOf(int pid) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (error) return std::nullopt;
+    return target;
+}
+
+struct ProcessInfo {
+    int pid = 0;
+    int parent = 0;
+    unsigned long long started = 0;  // clock ticks after boot
+    bool live = false;
+};
+
+ProcessInfo processInfo(int pid) {
+    ProcessInfo info;
+    info.pid = pid;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return info;
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return info;
+    std::istringstream rest(line.substr(close + 1));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field) fields.push_back(field);
+    // Fields after the name: state (3), ppid (4), ..., starttime (22).
+    if (fields.size() < 20) return info;
+    info.live = fields[0] != "Z" && fields[0] != "X";
+    info.parent = std::atoi(fields[1].c_str());
+    info.started = std::strtoull(fields[19].c_str(), nullptr, 10);
+    return info;
+}
+
+GObjectPtr<GDesktopAppInfo> entryAt(const std::filesystem::path& file) {
+    return GObjectPtr<GDesktopAppInfo>(g_desktop_app_info_new_from_filename(file.c_str()));
+}
+
+GObjectPtr<GDesktopAppInfo> entryOf(const std::string& bundleIdentifier) {
+    auto ids = desktopEntries().find(bundleIdentifier);
+    if (ids == desktopEntries().end()) return nullptr;
+    for (const auto& id : ids->second)
+        if (GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str())) return GObjectPtr<GDesktopAppInfo>(info);
+    return nullptr;
+}
+
+std::optional<std::filesystem::path> fileOf(GDesktopAppInfo* info) {
+    const char* file = g_desktop_app_info_get_filename(info);
+    if (!file) return std::nullopt;
+    return std::filesystem::path(file);
+}
+
+std::optional<std::filesystem::path> programOf(GDesktopAppInfo* info) {
+    const char* executable = g_app_info_get_executable(G_APP_INFO(info));
+    if (!executable || !*executable) return std::nullopt;
+    GText found(g_find_program_in_path(executable));
+    if (!found) return std::nullopt;
+    return canonical(found.get());
+}
+
+void storePid(GDesktopAppInfo*, GPid pid, gpointer cell) { *static_cast<int*>(cell) = pid; }
+
+}  // namespace
+
+const std::map<std::string, std::vector<std::string>>& desktopEntries() {
+    static const std::map<std::string, std::vector<std::string>> table = {
+        // The Claude desktop app's Linux packages, then an entry named after the identifier.
+        {"com.anthropic.claudefordesktop",
+         {"claude-desktop.desktop", "claude.desktop", "com.anthropic.claudefordesktop.desktop"}},
+        // VS Code: the .deb/.rpm package, the Flatpak and the Snap.
+        {"com.microsoft.VSCode", {"code.desktop", "com.visualstudio.code.desktop", "code_code.desktop"}},
+    };
+    return table;
+}
+
+std::optional<std::filesystem::path> entryProgram(const std::filesystem::path& entryFile) {
+    auto info = entryAt(entryFile);
+    if (!info) return std::nullopt;
+    return programOf(info.get());
+}
+
+std::vector<int> processesOf(const std::filesystem::path& program) {
+    std::vector<ProcessInfo> found;
+    std::set<int> pids;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        int pid = std::atoi(name.c_str());
+        // Only this user's apps, as the desktop session lists them.
+        struct stat owner {};
+        if (::stat(it->path().c_str(), &owner) != 0 || owner.st_uid != ::getuid()) continue;
+        auto executable = executableOf(pid);
+        if (!executable || *executable != program) continue;
+        ProcessInfo info = processInfo(pid);
+        if (!info.live) continue;
+        found.push_back(info);
+        pids.insert(pid);
+    }
+    std::vector<ProcessInfo> instances;
+    for (const auto& info : found)
+        if (!pids.count(info.parent)) instances.push_back(info);  // a helper of a listed instance
+    std::sort(instances.begin(), instances.end(), [](const ProcessInfo& a, const ProcessInfo& b) {
+        return a.started != b.started ? a.started < b.started : a.pid < b.pid;
+    });
+    std::vector<int> result;
+    for (const auto& info : instances) result.push_back(info.pid);
+    return result;
+}
+
+std::optional<std::filesystem::path> GioWorkspace::applicationLocation(const std::string& bundleIdentifier) {
+    auto info = entryOf(bundleIdentifier);
+    if (!info) return std::nullopt;
+    return fileOf(info.get());
+}
+
+void GioWorkspace::open(const std::string& url, const std::filesystem::path& application, bool activates,
+                        std::function<void(std::optional<RunningApp>)> completion) {
+    // Entries launched here start their own window in front; there is no separate activation.
+    (void)activates;
+    auto info = entryAt(application);
+    auto program = info ? programOf(info.get()) : std::nullopt;
+    auto location = info ? fileOf(info.get()) : std::nullopt;
+    std::vector<int> before = program ? processesOf(*program) : std::vector<int>{};
+    int launched = 0;
+    bool started = false;
+    if (info && program && location) {
+        GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
+        GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+        // The app gets none of this process's standard streams: whoever reads Corvel's reply
+        // waits for its end, which an app holding the pipe would put off until it quits.
+        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            GError* error = nullptr;
+            started = g_desktop_app_info_launch_uris_as_manager_with_fds(
+                info.get(), &uris, context.get(), G_SPAWN_SEARCH_PATH, nullptr, nullptr, storePid, &launched, null,
+                null, null, &error);
+            if (error) {
+                g_error_free(error);
+                started = false;
+            }
+            ::close(null);
+        }
+    }
+    // The running app is reported from another thread, as the desktop's own completion is.
+    std::thread([started, program, location, before, launched, completion = std::move(completion)] {
+        if (!started) return completion(std::nullopt);
+        // A running instance receives the URL; the process just started hands it over and ends.
+        for (int pid : before) {
+            auto executable = executableOf(pid);
+            if (executable && *executable == *program && processInfo(pid).live) return completion(RunningApp{location, pid});
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(launchSeconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto now = processesOf(*program);
+            if (std::find(now.begin(), now.end(), launched) != now.end()) return completion(RunningApp{location, launched});
+            if (!now.empty()) return completion(RunningApp{location, now.front()});
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        completion(std::nullopt);
+    }).detach();
+}
+
+std::vector<RunningApp> GioWorkspace::runningApplications(const std::string& bundleIdentifier) {
+    std::vector<RunningApp> apps;
+    auto ids = desktopEntries().find(bundleIdentifier);
+    if (ids == desktopEntries().end()) return apps;
+    std::set<int> seen;
+    for (const auto& id : ids->second) {
+        GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(id.c_str()));
+        if (!info) continue;
+        auto program = programOf(info.get());
+        auto location = fileOf(info.get());
+        if (!program) continue;
+        for (int pid : processesOf(*program))
+            if (seen.insert(pid).second) apps.push_back(RunningApp{location, pid});
+    }
+    return apps;
+}
+
+}  // namespace corvel::gio
