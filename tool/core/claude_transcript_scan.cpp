@@ -98,17 +98,19 @@ using StringEnd = const char* (*)(const char*, const char*, bool&);
 
 StringEnd bestStringEnd() {
 #if defined(__x86_64__)
+    __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? stringEndAvx2 : stringEndSse2;
 #else
     return stringEndPlain;
 #endif
 }
 
-const StringEnd chosenStringEnd = bestStringEnd();
-
 }  // namespace
 
-const char* stringEnd(const char* s, const char* end, bool& escaped) { return chosenStringEnd(s, end, escaped); }
+const char* stringEnd(const char* s, const char* end, bool& escaped) {
+    static const StringEnd chosen = bestStringEnd();
+    return chosen(s, end, escaped);
+}
 
 namespace {
 
