@@ -192,12 +192,26 @@ std::vector<RuleCase> ruleCases() {
     return cases;
 }
 
+// Each case fed line by line, and read from a file by the tracker's own line reader (which
+// hands lines over where it read them).
 TEST(ClaudeTranscript, Rules) {
+    test::TempFolder folder;
+    auto file = folder.path() / "t.jsonl";
     for (const auto& c : ruleCases()) {
         ClaudeTranscript t(session);
-        for (const auto& line : c.lines) t.consume(line);
+        std::string content;
+        for (const auto& line : c.lines) {
+            t.consume(line);
+            content += line + "\n";
+        }
         EXPECT_EQ(summary(t), c.turns) << c.name;
         EXPECT_EQ(t.vscode, c.vscode) << c.name;
+
+        test::writeFile(file, content);
+        ClaudeTranscript read(session);
+        read.lines.read(file, [&] { read.reset(); }, [&](std::string_view l) { read.consume(l); });
+        EXPECT_EQ(read.turns, t.turns) << c.name;
+        EXPECT_EQ(read.vscode, t.vscode) << c.name;
     }
 }
 
