@@ -250,9 +250,11 @@ int main(int argc, char** argv) {
             out << more;
         }
         auto before = transcript.lines.offset();
+        long long probe = readBytes();
+        long long ownCost = readBytes() - probe;  // reading /proc/self/io counts too
         long long rcharBefore = readBytes();
         auto second = track(transcript, file);
-        long long rchar = readBytes() - rcharBefore;
+        long long rchar = readBytes() - rcharBefore - ownCost;
         std::printf("append of %zu bytes: second read handed over %zu bytes in %zu lines, offset %llu -> %llu, "
                     "read(2) took %lld bytes, %.6f s; last turn %s\n",
                     more.size(), second.bytes, second.lines, static_cast<unsigned long long>(before),

@@ -72,6 +72,7 @@ std::vector<RuleCase> ruleCases() {
          {}},
         {"API request record with a space is parsed and passed over",
          {R"({"type": "api-request-x","uuid":"p1","timestamp":"t","message":{"content":"hi"}})"}, {}},
+        {"a byte order mark ahead of the record", {"\xEF\xBB\xBF" + user("p1", "hello")}, {"p1 running"}},
         {"array, invalid text and a carriage return",
          {R"([{"type":"user"}])", "not json", user("p1", "hello") + "\r"}, {"p1 running"}},
         {"invalid JSON in a part the tracker skips",
@@ -191,12 +192,26 @@ std::vector<RuleCase> ruleCases() {
     return cases;
 }
 
+// Each case fed line by line, and read from a file by the tracker's own line reader (which
+// hands lines over where it read them).
 TEST(ClaudeTranscript, Rules) {
+    test::TempFolder folder;
+    auto file = folder.path() / "t.jsonl";
     for (const auto& c : ruleCases()) {
         ClaudeTranscript t(session);
-        for (const auto& line : c.lines) t.consume(line);
+        std::string content;
+        for (const auto& line : c.lines) {
+            t.consume(line);
+            content += line + "\n";
+        }
         EXPECT_EQ(summary(t), c.turns) << c.name;
         EXPECT_EQ(t.vscode, c.vscode) << c.name;
+
+        test::writeFile(file, content);
+        ClaudeTranscript read(session);
+        read.lines.read(file, [&] { read.reset(); }, [&](std::string_view l) { read.consume(l); });
+        EXPECT_EQ(read.turns, t.turns) << c.name;
+        EXPECT_EQ(read.vscode, t.vscode) << c.name;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,41 @@ TEST(Lines, LongLinesAcrossCalls) {
     ASSERT_EQ(r.got.size(), 2u);
     EXPECT_TRUE(r.got[0] == image);
     EXPECT_EQ(r.got[1], "c");
+}
+
+// Lines of every size from empty to several buffers long, so that lines start and end on
+// both sides of every chunk edge and the buffer moves and grows; read at once and in steps.
+TEST(Lines, ManyChunks) {
+    std::mt19937 random(7);
+    std::vector<std::size_t> sizes;
+    for (int i = 0; i < 300; ++i) sizes.push_back(random() % 3 == 0 ? random() % 300'000 : random() % 2'000);
+    for (std::size_t big : {1'100'000u, 2'600'000u, 262'143u, 262'144u, 262'145u}) sizes.push_back(big);
+    for (int i = 0; i < 50; ++i) sizes.push_back(random() % 100);
+    std::string content;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        std::string line(sizes[i], static_cast<char>('a' + i % 26));
+        if (!line.empty()) line[0] = static_cast<char>('A' + i % 26);  // tells neighbours apart
+        content += line + "\n";
+        if (!line.empty()) expected.push_back(line);
+    }
+
+    test::TempFolder folder;
+    auto file = folder.path() / "t.jsonl";
+    test::writeFile(file, content);
+    Recorder whole;
+    whole.read(file);
+    EXPECT_TRUE(whole.got == expected);
+
+    test::writeFile(file, "");
+    Recorder steps;
+    for (std::size_t at = 0, step = 1; at < content.size(); at += step, step = (step * 7 + 12'345) % 700'000 + 1) {
+        test::appendFile(file, std::string_view(content).substr(at, step));
+        steps.read(file);
+    }
+    EXPECT_EQ(steps.resets, 1);
+    EXPECT_EQ(steps.got.size(), expected.size());
+    EXPECT_TRUE(steps.got == expected);
 }
 
 TEST(Lines, FileErrors) {

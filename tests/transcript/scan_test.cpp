@@ -32,12 +32,15 @@ TEST(Scan, StringEnd) {
             for (const char* tail : {"\"after\"", "x", "\\\"x\"", ""}) {
                 std::string s = std::string(prefix, 'a') + std::string(run, '\\') + tail;
                 std::string buffer = s + std::string(64, '"');
-                bool expectedEscape = false, escaped = false;
+                bool expectedEscape = false;
                 auto expected = expectedEnd(s, expectedEscape);
-                const char* got = stringEnd(buffer.data(), buffer.data() + s.size(), escaped);
-                ASSERT_EQ(got ? got - buffer.data() : -1, expected) << prefix << " " << run << " " << tail;
-                if (expected >= 0) {
-                    EXPECT_EQ(escaped, expectedEscape) << prefix << " " << run << " " << tail;
+                for (auto search : {stringEnd, corvel::scan::stringEndBaseline}) {
+                    bool escaped = false;
+                    const char* got = search(buffer.data(), buffer.data() + s.size(), escaped);
+                    ASSERT_EQ(got ? got - buffer.data() : -1, expected) << prefix << " " << run << " " << tail;
+                    if (expected >= 0) {
+                        EXPECT_EQ(escaped, expectedEscape) << prefix << " " << run << " " << tail;
+                    }
                 }
             }
         }

@@ -25,6 +25,10 @@ using scan::ItemKind;
 
 constexpr std::string_view apiRequestPrefix = R"({"type":"api-request-)";
 static_assert(apiRequestPrefix.size() == 21);
+static_assert(corvel::Lines::padding >= simdjson::SIMDJSON_PADDING, "lines are parsed where they were read");
+
+// The platform's JSON reader takes a UTF-8 byte order mark ahead of the text; simdjson does not.
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 // A byte buffer with simdjson's padding behind its contents.
 struct PaddedBuffer {
@@ -100,6 +104,7 @@ bool ClaudeTranscript::valid(std::string_view line) {
 void ClaudeTranscript::apply(std::string_view line) {
     if (line.starts_with(apiRequestPrefix)) return;  // API request records are never read
     if (!lines.padded(line)) line = parsers_->line.hold(line);
+    if (line.starts_with(byteOrderMark)) line.remove_prefix(byteOrderMark.size());
 
     scan::Record record;
     if (!scan::read(line, record)) return;

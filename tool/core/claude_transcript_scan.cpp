@@ -88,27 +88,35 @@ inline std::uint64_t escapedBytes(std::uint64_t backslash, std::uint64_t& carry)
 __attribute__((target("avx2"))) const char* stringEndAvx2(const char* s, const char* end, bool& escaped) {
     OMBREL_STRING_END_LOOP(specialsAvx2)
 }
-const char* stringEndSse2(const char* s, const char* end, bool& escaped) { OMBREL_STRING_END_LOOP(specialsSse2) }
+#endif
+
+}  // namespace
+
+#if defined(__x86_64__)
+const char* stringEndBaseline(const char* s, const char* end, bool& escaped) { OMBREL_STRING_END_LOOP(specialsSse2) }
 #else
-const char* stringEndPlain(const char* s, const char* end, bool& escaped) { OMBREL_STRING_END_LOOP(specialsPlain) }
+const char* stringEndBaseline(const char* s, const char* end, bool& escaped) { OMBREL_STRING_END_LOOP(specialsPlain) }
 #endif
 #undef OMBREL_STRING_END_LOOP
+
+namespace {
 
 using StringEnd = const char* (*)(const char*, const char*, bool&);
 
 StringEnd bestStringEnd() {
 #if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2") ? stringEndAvx2 : stringEndSse2;
-#else
-    return stringEndPlain;
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return stringEndAvx2;
 #endif
+    return stringEndBaseline;
 }
-
-const StringEnd chosenStringEnd = bestStringEnd();
 
 }  // namespace
 
-const char* stringEnd(const char* s, const char* end, bool& escaped) { return chosenStringEnd(s, end, escaped); }
+const char* stringEnd(const char* s, const char* end, bool& escaped) {
+    static const StringEnd chosen = bestStringEnd();
+    return chosen(s, end, escaped);
+}
 
 namespace {
 

@@ -42,6 +42,9 @@ struct Record {
 // none before `end`; `escaped` is set when a backslash comes before it. `s` is the byte after
 // an opening quote (not escaped). Reads up to 64 bytes past `end`.
 const char* stringEnd(const char* s, const char* end, bool& escaped);
+// The same with the instructions every machine of the platform has (what `stringEnd` uses
+// where AVX2 is missing).
+const char* stringEndBaseline(const char* s, const char* end, bool& escaped);
 
 // Whether the text equals `name`, an ASCII text; escapes are resolved first.
 bool equals(const Text& text, std::string_view name);
