@@ -26,11 +26,8 @@ nlohmann::json reply(const std::vector<std::string>& arguments) {
     } catch (const KivoOwnerError&) {
         // Only "codex" lets the owner's errors through; they all mean the same to the user.
         return {{"error", "Codex에서 중단을 확인하지 못했어요. 원래 대화를 열어 확인해 주세요."}};
-    } catch (const CommandError& e) {
-        return {{"error", e.errorDescription()}};
-    } catch (const PlatformError& e) {
-        return {{"error", e.errorDescription()}};
     } catch (const std::exception& e) {
+        // CommandError and PlatformError describe themselves through what() as well.
         return {{"error", std::string(e.what())}};
     } catch (...) {
         return {{"error", "알 수 없는 오류가 생겼어요."}};
