@@ -152,18 +152,31 @@ TEST(CorvelProcess, ClaudeUsesTheXdgConfigFolderForChatRecords) {
 }
 
 TEST(CorvelProcess, MissingTranscriptNamesTheFile) {
-    ClaudeRoot fixture;
-    fs::remove(fixture.transcript);
-    auto outcome = corvel({"claude", session, turnA, fixture.root.string(), fixture.transcript.string()}, fixture.home.path(),
-                          fixture.config);
-    EXPECT_EQ(outcome.status, 0);
-    std::string escaped;
-    for (char c : fixture.transcript.string()) {
-        if (c == '/') escaped += "\\/";
-        else escaped += c;
+    // The second root's name holds a byte that is no UTF-8; the reply shows U+FFFD in its place
+    // instead of failing to be written.
+    struct Case { const char* name; std::string rootName; std::string shownName; };
+    const Case cases[] = {
+        {"plain root", "claude", "claude"},
+        {"root name not UTF-8", "cl\xff" "aude", "cl\xEF\xBF\xBD" "aude"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClaudeRoot fixture;
+        fs::path root = fixture.home.path() / c.rootName;
+        if (root != fixture.root) fs::rename(fixture.root, root);
+        fs::path transcript = root / fixture.transcript.lexically_relative(fixture.root);
+        fs::remove(transcript);
+        auto outcome = corvel({"claude", session, turnA, root.string(), transcript.string()}, fixture.home.path(),
+                              fixture.config);
+        EXPECT_EQ(outcome.status, 0);
+        std::string escaped;
+        for (char ch : (fixture.home.path() / c.shownName / transcript.lexically_relative(root)).string()) {
+            if (ch == '/') escaped += "\\/";
+            else escaped += ch;
+        }
+        EXPECT_TRUE(outcome.reply.starts_with("{\"error\":\"")) << outcome.reply;
+        EXPECT_NE(outcome.reply.find(escaped), std::string::npos) << outcome.reply;
     }
-    EXPECT_TRUE(outcome.reply.starts_with("{\"error\":\"")) << outcome.reply;
-    EXPECT_NE(outcome.reply.find(escaped), std::string::npos) << outcome.reply;
 }
 
 }  // namespace

@@ -53,11 +53,9 @@ nlohmann::json codexOwner(const ombrel::Uuid& thread, const fs::path& root, cons
     } catch (const KivoOwnerError& e) {
         if (e.kind() == KivoOwnerError::Case::notFound) return {{"owned", false}};
         return {{"error", e.errorDescription()}};
-    } catch (const CommandError& e) {
-        return {{"error", e.errorDescription()}};
-    } catch (const PlatformError& e) {
-        return {{"error", e.errorDescription()}};
     } catch (const std::exception& e) {
+        // The stale error, the JSON reader's error and any other: CommandError and
+        // PlatformError describe themselves through what() as well.
         return {{"error", std::string(e.what())}};
     }
 }
