@@ -67,6 +67,18 @@ TEST(CorvelCodexRun, Replies) {
              p.sendBody("{\"type\"");
          },
          "", 1},
+        {"codex app sends text that is not UTF-8", {"codex", turnUpper, ""},
+         [](FakePeer& p) {
+             p.read();
+             p.sendBody("{\"type\":\"\xff\"}");
+         },
+         "", 1},
+        {"owner probe, app sends text that is not UTF-8", {"codex-owner", "probe", ""},
+         [](FakePeer& p) {
+             p.read();
+             p.sendBody("{\"ty\xc3pe\":1");
+         },
+         "", 1},
         {"codex bad frame length", {"codex", turnUpper, ""},
          [](FakePeer& p) {
              p.read();

@@ -66,11 +66,15 @@ std::string socketPath(const fs::path& root) {
     return alias + "/ipc.sock";
 }
 
-std::string withoutPrefix(const char* what) {
+std::string parserCause(const char* what) {
     // nlohmann's texts start with "[json.exception.…] "; the rest is the cause.
     std::string text = what;
     auto end = text.find("] ");
     if (!text.empty() && text.front() == '[' && end != std::string::npos) text.erase(0, end + 2);
+    // What follows "last read" quotes the app's bytes as they came, which may not be UTF-8
+    // and would make the whole reply unwritable; position and cause are enough.
+    auto quoted = text.find("; last read:");
+    if (quoted != std::string::npos) text.erase(quoted);
     return text;
 }
 
@@ -171,7 +175,7 @@ nlohmann::json KivoOwnerConnection::nextPacket() {
         try {
             value = nlohmann::json::parse(body);
         } catch (const nlohmann::json::exception& e) {
-            throw PlatformError::jsonParse(withoutPrefix(e.what()));
+            throw PlatformError::jsonParse(parserCause(e.what()));
         }
         if (!value.is_object() && !value.is_array())
             throw PlatformError::jsonParse("최상위 값이 객체나 배열이 아니에요.");
