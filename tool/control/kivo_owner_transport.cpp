@@ -78,6 +78,29 @@ std::string parserCause(const char* what) {
     return text;
 }
 
+// The app's own JSON reader refuses more than 512 nested arrays and objects. Without that
+// limit a 64 MiB frame of brackets would grow to gigabytes of parsed values.
+constexpr int maxNesting = 512;
+
+bool nestedTooDeep(const std::string& body) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        char c = body[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxNesting) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 KivoOwnerFd& KivoOwnerFd::operator=(KivoOwnerFd&& other) noexcept {
@@ -171,6 +194,8 @@ nlohmann::json KivoOwnerConnection::nextPacket() {
         if (length < 1 || length > maxFrame) throw unavailable_;
         std::string body = readBytes(length);
 
+        if (nestedTooDeep(body))
+            throw PlatformError::jsonParse("배열과 객체가 " + std::to_string(maxNesting) + "단계보다 깊이 겹쳐 있어요.");
         nlohmann::json value;
         try {
             value = nlohmann::json::parse(body);
