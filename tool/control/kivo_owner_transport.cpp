@@ -80,7 +80,7 @@ std::string parserCause(const char* what) {
 
 // The app's own JSON reader refuses more than 512 nested arrays and objects. Without that
 // limit a 64 MiB frame of brackets would grow to gigabytes of parsed values.
-constexpr int maxNesting = 512;
+constexpr int maxNesting = KivoOwnerConnection::maxNesting;
 
 bool nestedTooDeep(const std::string& body) {
     int depth = 0;
