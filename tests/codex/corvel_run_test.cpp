@@ -67,6 +67,18 @@ TEST(CorvelCodexRun, Replies) {
              p.sendBody("{\"type\"");
          },
          "", 1},
+        {"codex app sends text that is not UTF-8", {"codex", turnUpper, ""},
+         [](FakePeer& p) {
+             p.read();
+             p.sendBody("{\"type\":\"\xff\"}");
+         },
+         "", 1},
+        {"owner probe, app sends text that is not UTF-8", {"codex-owner", "probe", ""},
+         [](FakePeer& p) {
+             p.read();
+             p.sendBody("{\"ty\xc3pe\":1");
+         },
+         "", 1},
         {"codex bad frame length", {"codex", turnUpper, ""},
          [](FakePeer& p) {
              p.read();
@@ -92,6 +104,11 @@ TEST(CorvelCodexRun, Replies) {
          notConfirmed, 3},
         {"apply owner gone", {"codex-owner", "apply", "{}"},
          command([](json& r) { r["resultType"] = "error"; r["error"] = "client-not-found"; }), R"({"owned":false})", 3},
+        {"apply settings nested 512 deep", {"codex-owner", "apply", "{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}"},
+         command(keep), R"({"owned":true})", 3},
+        {"apply settings nested deeper than the app reads", {"codex-owner", "apply",
+          "{\"a\":" + std::string(60'000, '[') + std::string(60'000, ']') + "}"},
+         [](FakePeer& p) { p.handshake(); }, "", 2},
         {"apply an array", {"codex-owner", "apply", "[1]"}, [](FakePeer& p) { p.handshake(); }, notConfirmed, 2},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,10 @@
 
 #include "errors.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace corvel {
 
 namespace {
@@ -31,6 +35,21 @@ const bool* booleanAt(const json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_boolean()) return nullptr;
     return &it->get_ref<const bool&>();
+}
+
+// Whether arrays and objects nest deeper than `limit` levels. Walked without recursion:
+// the value may be nested far deeper than a call stack allows.
+bool nestedDeeperThan(const json& value, int limit) {
+    std::vector<std::pair<const json*, int>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        auto [at, depth] = pending.back();
+        pending.pop_back();
+        if (!at->is_structured()) continue;
+        if (depth > limit) return true;
+        for (const json& child : *at)
+            if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+    return false;
 }
 
 }  // namespace
@@ -137,6 +156,11 @@ json KivoOwnerConnection::interrupt(const std::string& turn) {
 }
 
 void KivoOwnerSettings::apply(const json& settings, KivoOwnerConnection& connection) {
+    // The app's JSON reader would refuse such settings, and copying or writing them would
+    // overflow the stack.
+    if (nestedDeeperThan(settings, KivoOwnerConnection::maxNesting))
+        throw PlatformError::jsonParse("배열과 객체가 " + std::to_string(KivoOwnerConnection::maxNesting) +
+                                       "단계보다 깊이 겹쳐 있어요.");
     json response = connection.request("thread-follower-update-thread-settings", 2,
                                        {{"conversationId", connection.conversation_}, {"threadSettings", settings}},
                                        connection.owner_);

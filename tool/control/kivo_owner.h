@@ -74,6 +74,8 @@ public:
     static constexpr Clock::duration requestLimit = std::chrono::seconds(15);
     // Largest frame body accepted from the app.
     static constexpr std::size_t maxFrame = 67'108'864;
+    // Deepest nesting of arrays and objects accepted, as the app's own JSON reader has it.
+    static constexpr int maxNesting = 512;
 
 private:
     friend struct KivoOwnerSettings;

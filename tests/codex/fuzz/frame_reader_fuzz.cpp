@@ -2,8 +2,9 @@
 // followed by k % 64 + 1 bytes; a writer thread sends the pieces one write at a time over a
 // socket pair while the connection reads frames until it fails. Every failure must be one of
 // the reader's own errors: anything else (another exception, a crash, a sanitizer report,
-// a hang past the deadline) is a finding.
+// a hang past the deadline) is a finding, and so is an error text that cannot go into a reply.
 #include "errors.h"
+#include "json_writer.h"
 #include "probe.h"
 
 #include <sys/socket.h>
@@ -49,8 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const corvel::KivoOwnerError& e) {
         if (e.kind() != corvel::KivoOwnerError::Case::notConfirmed) __builtin_trap();
-    } catch (const corvel::PlatformError&) {
-        // A body that is not JSON, or a bare value.
+    } catch (const corvel::PlatformError& e) {
+        // A body that is not JSON, or a bare value. Its text ends up in the reply.
+        try {
+            (void)ombrel::writeJson(nlohmann::json{{"error", e.errorDescription()}});
+        } catch (const ombrel::JsonWriteError&) {
+            __builtin_trap();
+        }
     }
     connection.reset();
     writer.join();
