@@ -1,18 +1,16 @@
 // Cost of a whole "codex" run (start, connect, handshake, interrupt, reply) over a run of the
 // same binary that stops at the command-line check, both run side by side in one process.
 #include "json_writer.h"
+#include "run_program.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/resource.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -119,31 +116,9 @@ private:
 // Runs Corvel with these values and returns its standard output; `cpu` receives the child's
 // user and system time in microseconds.
 std::string runCorvel(const std::vector<std::string>& values, double& cpu) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args{CORVEL_PATH};
-    args.insert(args.end(), values.begin(), values.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, CORVEL_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) throw std::runtime_error("spawn");
-    std::string reply;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-    return reply;
+    auto run = testsupport::runProgram(CORVEL_PATH, values);
+    cpu = run.cpuMicroseconds();
+    return run.out;
 }
 
 const std::string thread = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";

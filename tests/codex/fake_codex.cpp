@@ -1,21 +1,20 @@
 #include "fake_codex.h"
 
+#include "run_program.h"
+
 #include "errors.h"
 #include "json_writer.h"
 #include "kivo_owner.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
 
-extern char** environ;
 
 namespace codex_test {
 
@@ -220,39 +219,8 @@ std::string outcome(const std::function<void()>& call) {
 }
 
 CorvelRun runCorvel(const std::vector<std::string>& values) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-
-    std::vector<std::string> args{CORVEL_PATH};
-    args.insert(args.end(), values.begin(), values.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, CORVEL_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        throw std::runtime_error("cannot start Corvel");
-    }
-    CorvelRun run;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n > 0) run.out.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
-    }
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    auto run = testsupport::runProgram(CORVEL_PATH, values);
+    return {run.out, run.status};
 }
 
 }  // namespace codex_test

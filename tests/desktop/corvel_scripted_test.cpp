@@ -1,13 +1,12 @@
 // The dispatcher as a process on scripted desktops: "claude" from the running-turn check to
 // the press, and "claude-reload" to its reply.
 #include "desktop_fixture.h"
+#include "run_program.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -67,35 +66,13 @@ protected:
     // Runs the scripted Corvel on `desktop`; returns the reply.
     std::string corvel(const json& desktop, const std::vector<std::string>& values) {
         write(home.path() / "desktop.json", desktop.dump());
-        std::vector<std::string> args{CORVEL_SCRIPTED_PATH};
-        args.insert(args.end(), values.begin(), values.end());
-        std::vector<std::string> env{"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + config.string(),
+        auto run = testsupport::runProgram(
+            CORVEL_SCRIPTED_PATH, values,
+            std::vector<std::string>{"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + config.string(),
                                      "CORVEL_SCRIPTED_DESKTOP=" + (home.path() / "desktop.json").string(),
-                                     "CORVEL_SCRIPTED_EVENTS=" + events().string()};
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, CORVEL_SCRIPTED_PATH, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (rc != 0) throw std::runtime_error("spawn");
-        std::string reply;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
-        ::close(out[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        return reply;
+                                     "CORVEL_SCRIPTED_EVENTS=" + events().string()});
+        EXPECT_EQ(run.status, 0);
+        return run.out;
     }
 
     std::string stop(const json& desktop) {
