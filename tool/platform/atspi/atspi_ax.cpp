@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -364,13 +365,39 @@ constexpr RoleEntry roles[] = {
 
 // ---- typing ---------------------------------------------------------------------------------
 
+// Waits until the field shows `text`. The field is given one call time-out to show each next
+// piece of it: the wait ends when it shows the whole text, or when it has shown nothing new for
+// `stepMilliseconds`, and never lasts longer than one such step per character and one more.
+bool showsText(AtspiAccessible* object, const std::string& text, int stepMilliseconds) {
+    using clock = std::chrono::steady_clock;
+    const auto step = std::chrono::milliseconds(stepMilliseconds);
+    const auto characters = g_utf8_strlen(text.c_str(), -1);
+    const auto last = clock::now() + step * (characters + 1);
+    auto deadline = std::min(clock::now() + step, last);
+    std::size_t shown = 0;  // bytes of `text` the field already showed at its start
+    while (true) {
+        if (auto now = textContents(object)) {
+            if (*now == text) return true;
+            // Keys land one by one: a longer start of the text is progress.
+            if (now->size() > shown && text.compare(0, now->size(), *now) == 0) {
+                shown = now->size();
+                deadline = std::min(clock::now() + step, last);
+            }
+        }
+        if (clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // Puts `text` into an editable field: through its editable-text interface when it has one,
-// else by focusing it, selecting what it holds and typing, and waiting until it shows the text.
-ax::Error enterText(AtspiAccessible* object, const std::string& text, int waitMilliseconds) {
+// else by focusing it, selecting what it holds and typing. Either way the value counts as set
+// only once the field shows it (see `showsText`).
+ax::Error enterText(AtspiAccessible* object, const std::string& text, int stepMilliseconds) {
     if (GObjectPtr<AtspiEditableText> editable{atspi_accessible_get_editable_text_iface(object)}) {
         CallError error;
         gboolean done = atspi_editable_text_set_text_contents(editable.get(), text.c_str(), error.out());
-        return !error && done ? ax::Error::success : ax::Error::cannotComplete;
+        if (error || !done) return ax::Error::cannotComplete;
+        return showsText(object, text, stepMilliseconds) ? ax::Error::success : ax::Error::cannotComplete;
     }
     GObjectPtr<AtspiText> contents(atspi_accessible_get_text_iface(object));
     GObjectPtr<AtspiComponent> component(atspi_accessible_get_component_iface(object));
@@ -388,13 +415,9 @@ ax::Error enterText(AtspiAccessible* object, const std::string& text, int waitMi
     CallError typeError;
     if (!atspi_generate_keyboard_event(0, text.c_str(), ATSPI_KEY_STRING, typeError.out()) || typeError)
         return ax::Error::cannotComplete;
-    // The keys arrive on their own time; the value is set once the field shows it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMilliseconds);
-    while (true) {
-        if (auto now = textContents(object); now && *now == text) return ax::Error::success;
-        if (std::chrono::steady_clock::now() >= deadline) return ax::Error::cannotComplete;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // The keys go out through the display server and reach the field on their own time, one by
+    // one; a busy machine takes more than one call time-out for all of them.
+    return showsText(object, text, stepMilliseconds) ? ax::Error::success : ax::Error::cannotComplete;
 }
 
 // ---- the bus check --------------------------------------------------------------------------

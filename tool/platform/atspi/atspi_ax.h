@@ -24,6 +24,8 @@ public:
     // for every call that follows.
     ax::Error setMessagingTimeout(const ax::Element& element, double seconds) override;
     ax::Copied copyAttributeValue(const ax::Element& element, const std::string& attribute) override;
+    // "AXValue" succeeds only once the field shows the text; typed keys land one by one, and
+    // each next one gets a call time-out to show.
     ax::Error setAttributeValue(const ax::Element& element, const std::string& attribute,
                                 const ax::Value& value) override;
     ax::Error performAction(const ax::Element& element, const std::string& action) override;
