@@ -1,4 +1,5 @@
 #include "atspi_ax.h"
+#include "glib_handles.h"
 
 #include <atspi/atspi.h>
 #include <gio/gio.h>
@@ -20,16 +21,8 @@ namespace {
 
 // ---- RAII for the C handles ----------------------------------------------------------------
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { if (object) g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-using GText = std::unique_ptr<gchar, GFree>;
+using glib::GObjectPtr;
+using glib::GText;
 
 struct HashUnref {
     void operator()(GHashTable* table) const { if (table) g_hash_table_unref(table); }

@@ -1,4 +1,5 @@
 #include "gio_workspace.h"
+#include "glib_handles.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -20,16 +21,8 @@ namespace corvel::gio {
 
 namespace {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { if (object) g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-using GText = std::unique_ptr<gchar, GFree>;
+using glib::GObjectPtr;
+using glib::GText;
 
 std::optional<std::filesystem::path> canonical(const std::filesystem::path& path) {
     std::error_code error;
