@@ -89,6 +89,10 @@ std::vector<RuleCase> ruleCases() {
          {R"({"type":"user","uuid":"p1","timestamp":"t","message":{"content":"hi"},"n":123456789012345678901234567890})",
           R"({"type":"user","uuid":"p2","timestamp":"t","message":{"content":"hi"},"n":-99999999999999999999999})"},
          {"p1 unknown", "p2 running"}},
+        {"a number beyond 64 bits lets no bytes after the record through",
+         {R"({"type":"user","uuid":"p1","timestamp":"t","message":{"content":"hi"},"n":123456789012345678901234567890})" +
+          std::string(1, '\0') + "}"},
+         {}},
         {"escaped keys and values",
          {R"({"\u0074ype":"\u0075ser","uuid":"p\u0031","timestamp":"t","message":{"content":[{"type":"text","text":"\u00e9"}]}})",
           R"({"type":"user","uuid":"p2","timestamp":"t","message":{"content":"\u003ccommand-name>/x"}})"},

@@ -124,6 +124,7 @@ TEST(ArtifactInstruction, Cases) {
         {"context a string", replace(block, state, R"({"context":"x"})"), std::nullopt},
         {"state not JSON", replace(block, state, R"({"context":{})"), std::nullopt},
         {"state an array", replace(block, state, R"([{"context":{}}])"), std::nullopt},
+        {"state with bytes after a NUL", replace(block, state, state + std::string(1, '\0') + "x") + "\nx", std::nullopt},
         {"explanation without its parenthesis", replace(block, note, note.substr(0, note.size() - 1)), std::nullopt},
         {"missing closing line", header + "\n" + state + "\n" + note + "\nwords", std::nullopt},
         {"closing line after two extra lines",

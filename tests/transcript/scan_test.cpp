@@ -71,6 +71,11 @@ TEST(Scan, AgreesWithTheParser) {
         R"({"n":-1.5e+300,"big":123456789012345678901234567890,"deep":[[[[{"a":[{}]}]]]],"s":"\\\\\\\""})",
         R"({"type":"user","message":{"content":"x","stop_reason":null},"entrypoint":"claude-vscode"})",
         R"({"\u0000type":"user","typ\u00e9":"user","type\\":"user"})",
+        // The rules' keys where they do not count: in the message, in other objects, in strings.
+        R"({"message":{"isSidechain":true,"type":"user","uuid":"m","timestamp":"t","entrypoint":"claude-vscode","origin":1},)"
+        R"("x":{"isMeta":true,"stop_reason":"end_turn","content":"c","message":{"content":"d"}},"content":[{"type":"text"}],)"
+        R"("s":"","isSidechain":true,"type":"user","stop_reason":"end_turn","text":"t"})",
+        R"({"message":{"content":[{"type":"text","text":"a","content":[{"type":"tool_result"}],"x":{"text":"b","type":"image"}}]}})",
     };
     for (const auto& line : lines) expectSameAsDom(line, "case");
 

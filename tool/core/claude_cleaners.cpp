@@ -127,6 +127,8 @@ std::optional<std::string> ClaudeTranscript::artifactInstruction(std::string_vie
     auto identifier = header.substr(artifactMarker.size(), header.size() - artifactMarker.size() - 2);
     if (!ombrel::Uuid::parse(identifier)) return std::nullopt;
 
+    // nlohmann/json ends its input at a NUL byte; a NUL is never part of a valid JSON text.
+    if (lines[k + 1].find('\0') != std::string_view::npos) return std::nullopt;
     auto state = nlohmann::json::parse(lines[k + 1], nullptr, false);
     if (state.is_discarded() || !state.is_object()) return std::nullopt;
     auto context = state.find("context");

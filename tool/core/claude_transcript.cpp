@@ -95,9 +95,11 @@ void ClaudeTranscript::consume(std::string_view line) {
 bool ClaudeTranscript::valid(std::string_view line) {
     auto error = parsers_->checker.parse(line.data(), line.size(), false).error();
     if (error == simdjson::SUCCESS) return true;
-    // simdjson's only refusal of valid JSON: integers beyond 64 bits.
+    // simdjson's only refusal of valid JSON: integers beyond 64 bits. nlohmann/json takes a NUL
+    // byte for the end of its input, so it would accept a record with bytes after it; a NUL
+    // is never part of a valid JSON text.
     if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE)
-        return nlohmann::json::accept(line);
+        return line.find('\0') == std::string_view::npos && nlohmann::json::accept(line);
     return false;
 }
 
