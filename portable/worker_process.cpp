@@ -2,6 +2,7 @@
 
 #include "worker_lines.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -229,13 +230,18 @@ void WorkerProcess::launch(const std::filesystem::path& program, const std::vect
 
 void WorkerProcess::write(std::string line)
 {
+    bool wasEmpty;
     {
         std::lock_guard lock(shared_->outboxLock);
         if (shared_->closeRequested)
             return;
+        wasEmpty = shared_->outbox.empty();
         shared_->outbox.push_back(std::move(line));
     }
-    shared_->outboxReady.notify_one();
+    // The writer sleeps only on an empty outbox; lines queued behind one it
+    // was already woken for go out in the same batch without another wake-up.
+    if (wasEmpty)
+        shared_->outboxReady.notify_one();
 }
 
 void WorkerProcess::closeInput()
@@ -260,17 +266,20 @@ bool WorkerProcess::running()
 
 bool WorkerProcess::drain(const std::function<void(WorkerEvent&)>& handle, std::size_t limit)
 {
-    for (std::size_t n = 0; n < limit; ++n) {
-        WorkerEvent event;
-        {
-            std::lock_guard lock(shared_->inboxLock);
-            if (shared_->inbox.empty())
-                return false;
-            event = std::move(shared_->inbox.front());
+    // Up to `limit` events leave the inbox under one lock; the rest wait there
+    // for the next call.
+    std::vector<WorkerEvent> taken;
+    {
+        std::lock_guard lock(shared_->inboxLock);
+        std::size_t count = std::min(limit, shared_->inbox.size());
+        taken.reserve(count);
+        for (std::size_t n = 0; n < count; ++n) {
+            taken.push_back(std::move(shared_->inbox.front()));
             shared_->inbox.pop_front();
         }
-        handle(event);
     }
+    for (auto& event : taken)
+        handle(event);
     std::lock_guard lock(shared_->inboxLock);
     return !shared_->inbox.empty();
 }

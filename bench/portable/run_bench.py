@@ -14,6 +14,14 @@ import time
 bundle = sys.argv[1]
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 loads, rtts, rates = [], [], []
+
+# A desktop session already runs the accessibility bus.  The bench's fresh
+# D-Bus session would otherwise start it by activation inside the first run's
+# start-up (the web process launch waits for its address), which measures
+# that daemon's start rather than the app's.
+subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                "--method", "org.a11y.Bus.GetAddress"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+               check=False)
 for run in range(runs):
     with tempfile.TemporaryDirectory(prefix="kivo-bench-") as work:
         results = os.path.join(work, "results.jsonl")
