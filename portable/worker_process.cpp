@@ -1,5 +1,7 @@
 #include "worker_process.h"
 
+#include "unique_fd.h"
+
 #include "worker_lines.h"
 
 #include <algorithm>
@@ -22,29 +24,7 @@ extern char** environ;
 
 namespace kivo {
 
-namespace {
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        reset();
-        fd = std::exchange(other.fd, -1);
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-};
-
-}  // namespace
+using Fd = ombrel::UniqueFd;
 
 struct WorkerProcess::Shared {
     std::mutex wakeLock;  // guards `wake`, which the owner clears when it goes
@@ -103,7 +83,7 @@ struct WorkerProcess::Shared {
         std::vector<std::string> lines;
         std::string chunk(1 << 16, '\0');
         while (true) {
-            ssize_t got = ::read(readEnd.fd, chunk.data(), chunk.size());
+            ssize_t got = ::read(readEnd.get(), chunk.data(), chunk.size());
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
@@ -137,7 +117,7 @@ struct WorkerProcess::Shared {
                 continue;
             std::size_t done = 0;
             while (done < batch.size()) {
-                ssize_t put = ::write(writeEnd.fd, batch.data() + done, batch.size() - done);
+                ssize_t put = ::write(writeEnd.get(), batch.data() + done, batch.size() - done);
                 if (put < 0 && errno == EINTR)
                     continue;
                 if (put <= 0) {
@@ -190,8 +170,8 @@ void WorkerProcess::launch(const std::filesystem::path& program, const std::vect
         posix_spawn_file_actions_t* a;
         ~ActionsGuard() { posix_spawn_file_actions_destroy(a); }
     } actionsGuard{&actions};
-    posix_spawn_file_actions_adddup2(&actions, inputRead.fd, 0);
-    posix_spawn_file_actions_adddup2(&actions, outputWrite.fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, inputRead.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, outputWrite.get(), 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
 

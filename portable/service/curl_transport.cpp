@@ -29,8 +29,8 @@ void globalInit() {
 }
 
 // A temporary file without a name: nothing is left behind, whatever ends the request.
-UniqueFd anonymousFile(const std::filesystem::path& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+ombrel::UniqueFd anonymousFile(const std::filesystem::path& folder) {
+    ombrel::UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd) return fd;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         throw std::system_error(errno, std::generic_category(), folder.string());
@@ -101,7 +101,7 @@ CurlTransport::CurlTransport(std::filesystem::path temporaryFolder, std::filesys
 HttpResponse CurlTransport::perform(const HttpRequest& request) {
     std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
     if (!easy) throw TransportError("libcurl could not start a request");
-    UniqueFd file = anonymousFile(temporaryFolder_);
+    ombrel::UniqueFd file = anonymousFile(temporaryFolder_);
     Sink sink{file.get(), request.limit};
     char errors[CURL_ERROR_SIZE] = {};
 

@@ -51,7 +51,7 @@ std::filesystem::path releaseFileOf(const std::filesystem::path& bundle) {
 }
 
 std::string readWholeFile(const std::filesystem::path& file) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ombrel::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) throw std::system_error(errno, std::generic_category(), file.string());
     std::string out;
     char buffer[65536];

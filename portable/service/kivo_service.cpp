@@ -126,7 +126,7 @@ bool isKeyText(const std::string& text) {
 
 // Writes a new key file, refusing to replace one. False when another writer came first.
 bool writeNewKey(const std::filesystem::path& file, const std::string& key) {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    ombrel::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) {
         if (errno == EEXIST) return false;
         throwErrno(file);

@@ -3,7 +3,7 @@
 #include "bundle_info.h"
 #include "service/kivo_config.h"
 #include "service/kivo_service_error.h"
-#include "service/unique_fd.h"
+#include "unique_fd.h"
 #include "uuid.h"
 
 #include <fcntl.h>
@@ -85,7 +85,7 @@ pid_t spawn(const std::filesystem::path& tool, const std::vector<std::string>& a
 }
 
 void writeNewFile(const std::filesystem::path& file, std::string_view bytes) {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    ombrel::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) throwErrno(file.string());
     while (!bytes.empty()) {
         ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());

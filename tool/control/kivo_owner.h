@@ -6,6 +6,7 @@
 // Frames are a 4-byte little-endian length followed by one compact JSON text.
 #pragma once
 
+#include "unique_fd.h"
 #include "uuid.h"
 
 #include <nlohmann/json.hpp>
@@ -32,27 +33,8 @@ private:
     Case case_;
 };
 
-// Owns one file descriptor and closes it exactly once.
-class KivoOwnerFd {
-public:
-    KivoOwnerFd() = default;
-    explicit KivoOwnerFd(int fd) : fd_(fd) {}
-    KivoOwnerFd(KivoOwnerFd&& other) noexcept : fd_(other.release()) {}
-    KivoOwnerFd& operator=(KivoOwnerFd&& other) noexcept;
-    KivoOwnerFd(const KivoOwnerFd&) = delete;
-    KivoOwnerFd& operator=(const KivoOwnerFd&) = delete;
-    ~KivoOwnerFd();
-
-    int get() const { return fd_; }
-    int release() noexcept {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+// The connection's socket, closed exactly once.
+using KivoOwnerFd = ombrel::UniqueFd;
 
 class KivoOwnerConnection {
 public:

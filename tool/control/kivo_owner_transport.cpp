@@ -103,18 +103,6 @@ bool nestedTooDeep(const std::string& body) {
 
 }  // namespace
 
-KivoOwnerFd& KivoOwnerFd::operator=(KivoOwnerFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-KivoOwnerFd::~KivoOwnerFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 KivoOwnerFd KivoOwnerConnection::connectSocket(const fs::path& root) {
     // Decide the path first: a long root without its alias fails before any socket exists.
     std::string path = socketPath(root);

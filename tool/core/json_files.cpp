@@ -1,6 +1,7 @@
 #include "json_files.h"
 
 #include "errors.h"
+#include "unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,21 +12,6 @@
 namespace corvel {
 
 namespace {
-
-// Closes a file descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The cause of a parse failure in the reader's words, from the parser's own exception.
 std::string parseCause(const nlohmann::json::exception& e, std::string_view text) {
@@ -43,7 +29,7 @@ std::string parseCause(const nlohmann::json::exception& e, std::string_view text
 std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
     // Non-blocking, so that a named pipe in place of a record cannot stall the run; only
     // regular files are read (a device would never end).
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    ombrel::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::nullopt;
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

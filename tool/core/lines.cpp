@@ -1,6 +1,7 @@
 #include "lines.h"
 
 #include "errors.h"
+#include "unique_fd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,21 +35,6 @@ std::string cause(int error) {
 [[noreturn]] void fail(const std::filesystem::path& file, int error) {
     throw PlatformError::fileRead(file, cause(error));
 }
-
-// Owns a file descriptor; closing errors are of no interest to a reader.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool contains(std::string_view bytes, std::string_view marker) {
     return ::memmem(bytes.data(), bytes.size(), marker.data(), marker.size()) != nullptr;
@@ -109,7 +95,7 @@ void Lines::read(const std::filesystem::path& file, std::uint64_t size, FileTime
     modified_ = modified;
     if (offset_ >= size) return;
 
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ombrel::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail(file, errno);
     if (offset_ > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) fail(file, EOVERFLOW);
     if (::lseek(fd.get(), static_cast<off_t>(offset_), SEEK_SET) < 0) fail(file, errno);

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace kivo {
+namespace ombrel {
 
 class UniqueFd {
 public:
@@ -32,4 +32,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace kivo
+}  // namespace ombrel
