@@ -167,7 +167,7 @@ std::string ClaudeDesktopInput::stop(const std::string& localID, const std::func
     const auto folder = ombrel::applicationSupportFolder() / lockFolderName;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) throw PlatformError(folder.string() + " 폴더를 만들지 못했어요: " + error.message());
+    if (error) throw PlatformError::folderCreate(folder, error.value());
     const auto lockPath = folder / lockFileName;
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw CommandError(lockUnreadable);

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -44,6 +45,9 @@ std::string writableText(const std::string& text) {
 nlohmann::json reply(const std::vector<std::string>& arguments) {
     try {
         return Corvel::run(arguments);
+    } catch (const std::bad_alloc&) {
+        // Running out of memory ends the run with an error, never with another verdict.
+        return {{"error", PlatformError::outOfMemory().what()}};
     } catch (const KivoOwnerError&) {
         // Only "codex" lets the owner's errors through; they all mean the same to the user.
         return {{"error", "Codex에서 중단을 확인하지 못했어요. 원래 대화를 열어 확인해 주세요."}};

@@ -28,6 +28,14 @@ public:
     static PlatformError fileRead(const std::filesystem::path& file, const std::string& cause);
     // "<file> 파일의 JSON을 해석하지 못했어요: <cause>", or without a file name.
     static PlatformError jsonParse(const std::string& cause, const std::filesystem::path& file = {});
+    // "\"<folder>\" 폴더를 만들지 못했어요: <cause>"
+    static PlatformError folderCreate(const std::filesystem::path& folder, int error);
+    // The run could not get the memory (or another resource) it needed to finish.
+    static PlatformError outOfMemory();
+
+    // The cause of a failed system call in the words the user reads: Korean for the values a
+    // user's machine can produce, the system's own text with the number for any other.
+    static std::string cause(int error);
 };
 
 }  // namespace corvel

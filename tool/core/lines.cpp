@@ -17,23 +17,8 @@ namespace corvel {
 
 namespace {
 
-// The cause of a failed file call, in the words the user reads.
-std::string cause(int error) {
-    switch (error) {
-        case ENOENT: return "파일이나 폴더가 없어요.";
-        case EACCES:
-        case EPERM: return "읽을 권한이 없어요.";
-        case EISDIR: return "파일이 아니라 폴더예요.";
-        case ENOTDIR: return "경로 중간에 폴더가 아닌 항목이 있어요.";
-        case ELOOP: return "심볼릭 링크가 너무 많이 이어져 있어요.";
-        case ENAMETOOLONG: return "경로가 너무 길어요.";
-        case EIO: return "입출력 오류가 났어요.";
-        default: return std::string("오류 ") + std::to_string(error) + " (" + std::strerror(error) + ")";
-    }
-}
-
 [[noreturn]] void fail(const std::filesystem::path& file, int error) {
-    throw PlatformError::fileRead(file, cause(error));
+    throw PlatformError::fileRead(file, PlatformError::cause(error));
 }
 
 bool contains(std::string_view bytes, std::string_view marker) {
