@@ -1,20 +1,18 @@
 #include "regular_file.h"
 
+#include "pipe_unblocker.h"
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 namespace {
 
@@ -88,39 +86,6 @@ TEST(RegularFile, FilesThatSayNoSizeAreReadToTheirEndWithinTheLimit) {
     EXPECT_EQ(failure("/proc/self/status", 16), EFBIG);
 }
 
-// Opens a pipe for writing after a while, so that a reader that waits for a writer gets
-// going again and the test fails instead of hanging.
-class UnblockLater {
-public:
-    explicit UnblockLater(fs::path fifo) : fifo_(std::move(fifo)), thread_([this] { run(); }) {}
-    ~UnblockLater() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    bool neededIt() const { return needed_; }
-
-private:
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (wake_.wait_for(lock, std::chrono::seconds(10), [this] { return done_; })) return;
-        int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);  // succeeds only while a reader waits
-        if (fd >= 0) {
-            needed_ = true;
-            ::close(fd);
-        }
-    }
-    fs::path fifo_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    bool needed_ = false;
-    std::thread thread_;
-};
-
 TEST(RegularFile, RefusesAtOnceWhatIsNoRegularFileOrTooLarge) {
     TempDir dir;
     auto fifo = dir.path() / "fifo";
@@ -147,7 +112,7 @@ TEST(RegularFile, RefusesAtOnceWhatIsNoRegularFileOrTooLarge) {
         {"missing", dir.path() / "missing", ENOENT},
     };
     for (const auto& c : cases) {
-        UnblockLater guard(fifo);
+        testsupport::PipeUnblocker guard({fifo});
         EXPECT_EQ(failure(c.file, 1 << 20), c.code) << c.name;
         EXPECT_FALSE(guard.neededIt()) << c.name << ": the reader waited for a writer";
     }
