@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 namespace kivo {
@@ -42,9 +45,20 @@ ombrel::UniqueFd anonymousFile(const std::filesystem::path& folder) {
     return fd;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// When a byte last went either way. libcurl's own low-speed limit is an average over several
+// seconds, so a burst of bytes followed by silence would be waited out well past the time-out;
+// the silence is counted here instead, from the last byte.
+struct Activity {
+    Clock::time_point last = Clock::now();
+    curl_off_t sent = 0;
+};
+
 struct Sink {
     int fd;
     std::uint64_t limit;
+    Activity* activity;
     std::uint64_t written = 0;
     bool overLimit = false;
     int error = 0;
@@ -53,6 +67,7 @@ struct Sink {
 std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* context) {
     auto* sink = static_cast<Sink*>(context);
     std::size_t length = size * count;
+    sink->activity->last = Clock::now();
     if (sink->written + length > sink->limit) {
         sink->overLimit = true;
         return CURL_WRITEFUNC_ERROR;
@@ -69,6 +84,59 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* con
     }
     sink->written += length;
     return length;
+}
+
+// Header lines are received bytes too.
+std::size_t headerLine(char*, std::size_t size, std::size_t count, void* context) {
+    static_cast<Activity*>(context)->last = Clock::now();
+    return size * count;
+}
+
+// A request body leaving: the server is reading.
+int progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+    auto* activity = static_cast<Activity*>(context);
+    if (sent != activity->sent) {
+        activity->sent = sent;
+        activity->last = Clock::now();
+    }
+    return 0;
+}
+
+struct MultiFree {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// Runs one transfer to its end and returns libcurl's result of it; throws TransportError once
+// `idle` has passed without a byte.
+CURLcode runTransfer(CURL* easy, const Activity& activity, std::chrono::milliseconds idle) {
+    std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+    if (!multi) throw TransportError("libcurl could not start a request");
+    if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) throw TransportError("libcurl could not start a request");
+    // The transfer leaves the multi handle before either is freed, whatever happens here.
+    struct Detach {
+        CURLM* multi;
+        CURL* easy;
+        ~Detach() { curl_multi_remove_handle(multi, easy); }
+    } detach{multi.get(), easy};
+
+    for (;;) {
+        int running = 0;
+        if (CURLMcode rc = curl_multi_perform(multi.get(), &running); rc != CURLM_OK)
+            throw TransportError(std::string("libcurl: ") + curl_multi_strerror(rc));
+        if (running == 0) break;
+        auto silent = Clock::now() - activity.last;
+        if (silent >= idle) throw TransportError("no byte for " + std::to_string(idle.count()) + " ms");
+        // Wake for the socket, for libcurl's own timers, or when the silence would reach the limit.
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(idle - silent);
+        int wait = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, 1000));
+        if (CURLMcode rc = curl_multi_poll(multi.get(), nullptr, 0, wait, nullptr); rc != CURLM_OK)
+            throw TransportError(std::string("libcurl: ") + curl_multi_strerror(rc));
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
+    }
+    throw TransportError("libcurl ended the transfer without its result");
 }
 
 std::string readAll(int fd, std::uint64_t size) {
@@ -102,7 +170,8 @@ HttpResponse CurlTransport::perform(const HttpRequest& request) {
     std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
     if (!easy) throw TransportError("libcurl could not start a request");
     ombrel::UniqueFd file = anonymousFile(temporaryFolder_);
-    Sink sink{file.get(), request.limit};
+    Activity activity;
+    Sink sink{file.get(), request.limit, &activity};
     char errors[CURL_ERROR_SIZE] = {};
 
     CURL* e = easy.get();
@@ -116,12 +185,14 @@ HttpResponse CurlTransport::perform(const HttpRequest& request) {
     set(e, CURLOPT_SSL_VERIFYPEER, 1L);
     set(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!trustedCa_.empty()) set(e, CURLOPT_CAINFO, trustedCa_.c_str());
-    // Time-outs: silence while connecting or between packets, and the whole request.
-    long idleMs = static_cast<long>(request.idle.count());
-    set(e, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
-    set(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, (idleMs + 999) / 1000));
+    // Time-outs: the whole request here; the silence between packets (from the start until
+    // the first byte of the answer, then from each byte to the next) in runTransfer.
     set(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total.count()));
+    set(e, CURLOPT_HEADERFUNCTION, &headerLine);
+    set(e, CURLOPT_HEADERDATA, &activity);
+    set(e, CURLOPT_XFERINFOFUNCTION, &progress);
+    set(e, CURLOPT_XFERINFODATA, &activity);
+    set(e, CURLOPT_NOPROGRESS, 0L);
     // The limit: refused early when the server announces a larger body, and enforced as it arrives.
     set(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limit));
     set(e, CURLOPT_WRITEFUNCTION, &writeBody);
@@ -143,7 +214,7 @@ HttpResponse CurlTransport::perform(const HttpRequest& request) {
     }
     if (headers) set(e, CURLOPT_HTTPHEADER, headers.get());
 
-    CURLcode code = curl_easy_perform(e);
+    CURLcode code = runTransfer(e, activity, request.idle);
     HttpResponse response;
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

@@ -1,16 +1,10 @@
 #include "kivo_config.h"
 
-#include "unique_fd.h"
+#include "regular_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
 
 namespace kivo {
 
@@ -44,26 +38,12 @@ KivoConfig KivoConfig::decode(std::string_view bytes) {
     return KivoConfig{*number, version->get<std::string>(), rsa->get<std::string>()};
 }
 
-KivoConfig KivoConfig::read(const std::filesystem::path& file) { return decode(readWholeFile(file)); }
+KivoConfig KivoConfig::read(const std::filesystem::path& file) { return decode(readSmallFile(file)); }
 
 std::filesystem::path releaseFileOf(const std::filesystem::path& bundle) {
     return bundle / "Contents" / "Resources" / "Kivo" / "release.json";
 }
 
-std::string readWholeFile(const std::filesystem::path& file) {
-    ombrel::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throw std::system_error(errno, std::generic_category(), file.string());
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), file.string());
-        }
-        if (n == 0) return out;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-}
+std::string readSmallFile(const std::filesystem::path& file) { return ombrel::readRegularFile(file, kSmallFileLimit); }
 
 }  // namespace kivo

@@ -30,7 +30,12 @@ std::filesystem::path releaseFileOf(const std::filesystem::path& bundle);
 // or a floating-point number with an exact integer value. Booleans are not numbers.
 std::optional<std::int64_t> jsonInt64(const nlohmann::json& value);
 
-// Reads a whole file; throws std::system_error naming the file on failure.
-std::string readWholeFile(const std::filesystem::path& file);
+// The files the service reads from disk (release files, key files, property lists) hold a
+// few hundred bytes; anything past this is no such file and is not read.
+inline constexpr std::uint64_t kSmallFileLimit = 1 << 20;
+
+// Reads a whole regular file of at most kSmallFileLimit bytes without blocking on it (a
+// named pipe or a device is refused); throws std::system_error naming the file on failure.
+std::string readSmallFile(const std::filesystem::path& file);
 
 }  // namespace kivo

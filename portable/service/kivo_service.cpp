@@ -3,6 +3,7 @@
 #include "json_writer.h"
 #include "app_support.h"
 #include "bundle.h"
+#include "regular_file.h"
 #include "update/kivo_release.h"
 #include "unique_fd.h"
 #include "uuid.h"
@@ -31,6 +32,7 @@ using nlohmann::json;
 constexpr const char* kIndexPage = "ombrel://atelier/index.html";
 constexpr std::uint64_t kFeedbackLimit = 2'097'152;
 constexpr std::uint64_t kManifestLimit = 16'384;
+constexpr std::uint64_t kArgumentsLimit = 256ull << 20;
 
 constexpr const char* kBadRequestText = "요청을 확인하세요.";
 constexpr const char* kInstallBusyText = "진행 중인 작업을 마친 뒤 업데이트해 주세요.";
@@ -175,8 +177,9 @@ std::string pageText(std::exception_ptr failure) {
 KivoService::Environment KivoService::Environment::current() {
     Environment environment;
     environment.bundle = bundleContents().parent_path();
-    // The process's argument list, as the kernel keeps it: NUL-terminated strings.
-    std::string all = readWholeFile("/proc/self/cmdline");
+    // The process's argument list, as the kernel keeps it: NUL-terminated strings. The kernel
+    // bounds it; the limit only keeps the reader's promise.
+    std::string all = ombrel::readRegularFile("/proc/self/cmdline", kArgumentsLimit);
     for (std::size_t begin = 0; begin < all.size();) {
         auto end = all.find('\0', begin);
         if (end == std::string::npos) end = all.size();
@@ -447,7 +450,7 @@ std::optional<std::string> KivoService::token(bool admin, bool create) {
         writeNewKey(file, key);  // when another writer came first, its file is the key
         if (::chmod(file.c_str(), 0600) != 0) throwErrno(file);
     }
-    std::string text = readWholeFile(file);
+    std::string text = readSmallFile(file);
     if (!ombrel::isValidUtf8(text)) throw std::runtime_error(file.string() + ": not UTF-8 text");
     text = trim(text);
     if (!isKeyText(text)) throw KivoServiceError(kBadKeyText);

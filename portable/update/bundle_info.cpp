@@ -128,7 +128,7 @@ std::optional<std::string> plistBundleIdentifier(std::string_view plist) {
 
 std::optional<std::string> bundleIdentifier(const std::filesystem::path& bundle) {
     try {
-        return plistBundleIdentifier(readWholeFile(bundle / "Contents" / "Info.plist"));
+        return plistBundleIdentifier(readSmallFile(bundle / "Contents" / "Info.plist"));
     } catch (const std::exception&) {
         return std::nullopt;
     }

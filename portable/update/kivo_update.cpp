@@ -150,12 +150,15 @@ std::filesystem::path unpackRelease(const KivoRelease& release, std::string_view
 }
 
 const std::string& swapScript() {
+    // a: the process still runs. "kill -0" also succeeds for a process that has ended but
+    // is not yet waited for by its parent (a zombie); such a process has ended all the same.
     // o: start a bundle's executable detached. It counts as opened when the executable is
-    // there and, a second later, is still running or has ended with status 0 (a process
-    // that has ended but is not yet waited for is a zombie: its status decides).
+    // there and, a second later, is still running or has ended with status 0 (a zombie's
+    // status decides).
     static const std::string script =
-        "for i in $(/usr/bin/seq 150); do kill -0 \"$1\" 2>/dev/null || break; /bin/sleep 0.2; done\n"
-        "kill -0 \"$1\" 2>/dev/null && exit 1\n"
+        "a() { kill -0 \"$1\" 2>/dev/null && ! /bin/grep -q '^State:.Z' \"/proc/$1/status\" 2>/dev/null; }\n"
+        "for _ in $(/usr/bin/seq 150); do a \"$1\" || break; /bin/sleep 0.2; done\n"
+        "a \"$1\" && exit 1\n"
         "o() { x=\"$1/Contents/MacOS/KivoPortable\"; [ -f \"$x\" ] && [ -x \"$x\" ] || return 1; "
         "/usr/bin/setsid \"$x\" </dev/null >/dev/null 2>&1 & p=$!; /bin/sleep 1; "
         "[ -e \"/proc/$p\" ] && ! /bin/grep -q '^State:.Z' \"/proc/$p/status\" 2>/dev/null && return 0; "

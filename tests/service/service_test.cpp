@@ -265,6 +265,69 @@ TEST_F(ServiceTest, BrokenServersGetTheGenericTextWithinTheTimeOuts) {
     }
 }
 
+// A server that falls silent: the transfer is cut once the limit has passed without a byte,
+// counted from the last byte, not before; downloads above 2,097,152 bytes get the larger limit.
+struct Silence {
+    const char* name;
+    bool appLimits;  // the app's own limits (15 s and 90 s); otherwise 1 s and 3 s
+    std::uint64_t limit;
+    std::chrono::milliseconds stall;
+    std::size_t bodyBeforeStall;
+    std::chrono::milliseconds dripEvery;
+    bool cut;
+};
+
+void PrintTo(const Silence& c, std::ostream* out) { *out << c.name; }
+
+class SilenceTest : public ServiceFixture, public ::testing::WithParamInterface<Silence> {};
+
+TEST_P(SilenceTest, IsCutOnlyOnceTheLimitPassesWithoutAByte) {
+    const Silence& c = GetParam();
+    auto response = ScriptedResponse::status(200, R"({"count":1,"more":"........"})");
+    response.stallAfterHead = c.stall;
+    response.bodyBeforeStall = c.bodyBeforeStall;
+    response.dripEvery = c.dripEvery;
+    TestServer server([&](const ReceivedRequest&) { return response; });
+    auto e = environment(server.url());
+    if (c.appLimits) {
+        const kivo::KivoService::Environment app;
+        e.smallIdle = app.smallIdle;
+        e.largeIdle = app.largeIdle;
+        e.total = app.total;
+    } else {
+        e.smallIdle = std::chrono::milliseconds(1000);
+        e.largeIdle = std::chrono::milliseconds(3000);
+        e.total = std::chrono::milliseconds(8000);
+    }
+    auto s = service(e);
+    std::exception_ptr failure;
+    std::optional<std::string> body;
+    s->fetch("v1/seen", std::nullopt, std::nullopt, c.limit, [&](std::exception_ptr f, std::string b) {
+        failure = f;
+        body = std::move(b);
+    });
+    ASSERT_TRUE(loop->runUntil([&] { return body.has_value(); }, std::chrono::seconds(60)));
+    if (c.cut) {
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(kivo::pageText(failure), kGeneric);
+    } else {
+        EXPECT_FALSE(failure) << kivo::pageText(failure);
+        EXPECT_EQ(body, response.body);
+    }
+}
+
+using std::chrono::milliseconds;
+INSTANTIATE_TEST_SUITE_P(
+    Servers, SilenceTest,
+    ::testing::Values(
+        Silence{"AppLimit16sAfterTheHead", true, kLimit, milliseconds(16000), 0, milliseconds(0), true},
+        Silence{"AppLimit14sAfterTheHead", true, kLimit, milliseconds(14000), 0, milliseconds(0), false},
+        Silence{"AppLimit16sAfterTheFirstBodyBytes", true, kLimit, milliseconds(16000), 5, milliseconds(0), true},
+        Silence{"Limit1s2sSilent", false, kLimit, milliseconds(2000), 0, milliseconds(0), true},
+        Silence{"Limit1s2sSilentInALargeDownload", false, kLimit + 1, milliseconds(2000), 0, milliseconds(0), false},
+        Silence{"Limit1sAByteEvery500msFor4s", false, kLimit, milliseconds(0), 21, milliseconds(500), false}),
+    [](const ::testing::TestParamInfo<Silence>& info) { return std::string(info.param.name); });
+
 TEST_F(ServiceTest, AServerWithACertificateTheAppDoesNotTrustIsNotTalkedTo) {
     TestServer server([](const ReceivedRequest&) { return ScriptedResponse::status(200, R"({"count":1})"); });
     fs::create_directories(keyFolder());

@@ -40,6 +40,23 @@ pid_t endedProcess() {
     return pid;
 }
 
+// A process that has ended but that no one has waited for yet: a zombie, which "kill -0"
+// still finds.
+pid_t zombieProcess() {
+    pid_t pid = spawn({"/bin/true"});
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);  // ended, not reaped
+    return pid;
+}
+
+// The swap script with `count` waits for the app in place of 150.
+std::string withWaits(int count) {
+    std::string script = kivo::swapScript();
+    auto at = script.find("seq 150");
+    if (at == std::string::npos) throw std::runtime_error("the script's wait loop is not where it was");
+    return script.replace(at, 7, "seq " + std::to_string(count));
+}
+
 class SwapTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -115,18 +132,24 @@ TEST_F(SwapTest, WithoutANewAppTheOldOneIsPutBackAndOpened) {
 }
 
 TEST_F(SwapTest, AnAppThatDoesNotEndIsLeftAloneAndNothingMoves) {
-    std::string script = kivo::swapScript();
-    auto at = script.find("seq 150");
-    ASSERT_NE(at, std::string::npos);
-    script.replace(at, 7, "seq 3");  // three waits instead of 150
     pid_t app = spawn({"/bin/sleep", "30"});
-    EXPECT_EQ(exitStatus(startSwap(app, script)), 1);
+    EXPECT_EQ(exitStatus(startSwap(app, withWaits(3))), 1);
     ::kill(app, SIGTERM);
     exitStatus(app);
     EXPECT_EQ(buildOf(bundle()), 10);
     EXPECT_EQ(buildOf(staging() / "New.app"), 11);
     EXPECT_FALSE(fs::exists(staging() / "Previous.app"));
     EXPECT_EQ(startedApps(), "");
+}
+
+TEST_F(SwapTest, AnAppThatHasEndedButIsNotYetReapedCountsAsEnded) {
+    pid_t app = zombieProcess();
+    // Three waits: a script that took the zombie for a running app would give up at once.
+    EXPECT_EQ(exitStatus(startSwap(app, withWaits(3))), 0);
+    exitStatus(app);
+    EXPECT_EQ(buildOf(bundle()), 11);
+    EXPECT_EQ(buildOf(staging() / "Previous.app"), 10);
+    EXPECT_EQ(startedApps(), "new\n");
 }
 
 TEST_F(SwapTest, AnAppBundleThatCannotBeMovedStopsTheSwap) {

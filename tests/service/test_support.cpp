@@ -244,15 +244,16 @@ void TestServer::handle(int client) {
         }
         return true;
     };
-    std::string headText = response.head + "\r\n";
+    std::size_t total = std::min(response.body.size(), response.cutAfter);
+    std::size_t early = std::min(response.bodyBeforeStall, total);
+    std::string headText = response.head + "\r\n" + response.body.substr(0, early);
     if (!send(headText.data(), headText.size())) return;
     if (response.stallAfterHead.count() > 0 && !sleepUnlessStopped(response.stallAfterHead)) return;
-    std::size_t total = std::min(response.body.size(), response.cutAfter);
     if (response.dripEvery.count() > 0) {
-        for (std::size_t i = 0; i < total; ++i) {
+        for (std::size_t i = early; i < total; ++i) {
             if (!send(response.body.data() + i, 1) || !sleepUnlessStopped(response.dripEvery)) return;
         }
-    } else if (!send(response.body.data(), total)) {
+    } else if (!send(response.body.data() + early, total - early)) {
         return;
     }
     SSL_shutdown(ssl.get());

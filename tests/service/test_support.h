@@ -70,6 +70,7 @@ struct ScriptedResponse {
     std::string head;   // status line and headers, each ending in CRLF, without the empty line
     std::string body;
     std::chrono::milliseconds stallAfterHead{0};  // silence after the head, before the body
+    std::size_t bodyBeforeStall = 0;              // body bytes sent with the head, before the silence
     std::chrono::milliseconds dripEvery{0};       // send the body one byte at a time
     std::size_t cutAfter = std::string::npos;     // close after this many body bytes
 

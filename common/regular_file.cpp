@@ -1,0 +1,52 @@
+#include "regular_file.h"
+
+#include "unique_fd.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace ombrel {
+
+namespace {
+
+[[noreturn]] void fail(int code, const std::filesystem::path& file) {
+    throw std::system_error(code, std::generic_category(), file.string());
+}
+
+}  // namespace
+
+std::string readRegularFile(const std::filesystem::path& file, std::uint64_t limit) {
+    // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer. O_NOCTTY: a
+    // terminal device never becomes the process's controlling terminal.
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) fail(errno, file);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) fail(errno, file);
+    if (S_ISDIR(info.st_mode)) fail(EISDIR, file);
+    if (!S_ISREG(info.st_mode)) fail(EINVAL, file);
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > limit) fail(EFBIG, file);
+
+    // The size is only a hint: files under /proc say 0, and a file may grow while it is read.
+    std::string contents;
+    contents.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        // Near the limit, one byte more than is left tells a file that grew beyond it.
+        std::uint64_t left = limit - contents.size();
+        std::size_t want = left < sizeof buffer ? static_cast<std::size_t>(left) + 1 : sizeof buffer;
+        ssize_t n = ::read(fd.get(), buffer, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, file);
+        }
+        if (n == 0) return contents;
+        if (contents.size() + static_cast<std::size_t>(n) > limit) fail(EFBIG, file);
+        contents.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace ombrel
