@@ -176,6 +176,39 @@ TEST(CorvelCodexRun, BusyAppByteByByte) {
     EXPECT_EQ(fake.scriptError(), "");
 }
 
+// Running out of memory while a good frame is read fails the run with the out-of-memory error;
+// it never drops the frame (the run would then wait out its time and answer that Codex did not
+// confirm). The runs go under a rising address-space limit until one needs no more.
+TEST(CorvelCodexRun, FramesUnderMemoryLimits) {
+    const std::string outOfMemory = R"({"error":"메모리가 부족해 작업을 마치지 못했어요."})";
+    const std::string confirmed = R"({"message":"Codex가 작업 중단을 확인했어요."})";
+    // A response of a few MiB, most of it read and dropped.
+    std::string bulk = R"({"log":")" + std::string(3'000'000, 'x') + R"(","items":[)";
+    for (int i = 0; i < 50'000; ++i) bulk += R"({"n":)" + std::to_string(i) + "},";
+    bulk.back() = ']';
+    auto script = [&bulk](FakePeer& p) {
+        p.handshake();
+        json request = p.read();
+        json answer = FakePeer::success(request);
+        answer["result"] = {{"ok", true}, {"interruptedTurnId", request["params"]["expectedTurnId"]}};
+        p.sendBody(bulk + "," + ombrel::writeJson(answer).substr(1));
+    };
+    bool sawOutOfMemory = false;
+    bool sawConfirmed = false;
+    for (long kib = 20'000; kib < 400'000 && !sawConfirmed; kib += 512) {
+        FakeCodex fake(script);
+        CorvelRun run = runCorvel({"codex", threadUpper, turnUpper, fake.root().string(), ""}, kib);
+        if (run.status == 127 && run.out.empty()) continue;  // the loader could not map the program
+        SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+        EXPECT_EQ(run.status, 0);
+        if (run.out == outOfMemory) sawOutOfMemory = true;
+        else if (run.out == confirmed) sawConfirmed = true;
+        else ADD_FAILURE() << run.out;
+    }
+    EXPECT_TRUE(sawOutOfMemory);
+    EXPECT_TRUE(sawConfirmed);
+}
+
 TEST(CorvelCodexRun, SilentAppWaitsOutTheRealLimit) {
     // The only test that waits the real 15 s: the interrupt is never answered.
     FakeCodex fake([](FakePeer& p) {
