@@ -1,5 +1,6 @@
 // Whole runs of the built Corvel for "codex" and "codex-owner" against a fake Codex app:
 // the reply's exact bytes and the frames the app received.
+#include "address_space.h"
 #include "fake_codex.h"
 #include "json_writer.h"
 
@@ -193,20 +194,12 @@ TEST(CorvelCodexRun, FramesUnderMemoryLimits) {
         answer["result"] = {{"ok", true}, {"interruptedTurnId", request["params"]["expectedTurnId"]}};
         p.sendBody(bulk + "," + ombrel::writeJson(answer).substr(1));
     };
-    bool sawOutOfMemory = false;
-    bool sawConfirmed = false;
-    for (long kib = 20'000; kib < 400'000 && !sawConfirmed; kib += 512) {
-        FakeCodex fake(script);
-        CorvelRun run = runCorvel({"codex", threadUpper, turnUpper, fake.root().string(), ""}, kib);
-        if (run.status == 127 && run.out.empty()) continue;  // the loader could not map the program
-        SCOPED_TRACE("ulimit -v " + std::to_string(kib));
-        EXPECT_EQ(run.status, 0);
-        if (run.out == outOfMemory) sawOutOfMemory = true;
-        else if (run.out == confirmed) sawConfirmed = true;
-        else ADD_FAILURE() << run.out;
-    }
-    EXPECT_TRUE(sawOutOfMemory);
-    EXPECT_TRUE(sawConfirmed);
+    testsupport::expectOnlyAnswerOrOutOfMemory(
+        [&](long kib) {
+            FakeCodex fake(script);
+            return testsupport::runUnderLimit(corvelPath, {"codex", threadUpper, turnUpper, fake.root().string(), ""}, kib);
+        },
+        confirmed, outOfMemory, 20'000, 512);
 }
 
 TEST(CorvelCodexRun, SilentAppWaitsOutTheRealLimit) {

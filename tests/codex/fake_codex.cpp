@@ -218,16 +218,10 @@ std::string outcome(const std::function<void()>& call) {
     }
 }
 
-CorvelRun runCorvel(const std::vector<std::string>& values, long addressSpaceKiB) {
-    if (addressSpaceKiB <= 0) {
-        auto run = testsupport::runProgram(CORVEL_PATH, values);
-        return {run.out, run.status};
-    }
-    // The loader's complaints when it cannot map the program go nowhere.
-    std::vector<std::string> limited{"-c", "ulimit -v " + std::to_string(addressSpaceKiB) + " && exec \"$0\" \"$@\" 2>/dev/null",
-                                     CORVEL_PATH};
-    limited.insert(limited.end(), values.begin(), values.end());
-    auto run = testsupport::runProgram("/bin/sh", limited);
+const char* const corvelPath = CORVEL_PATH;
+
+CorvelRun runCorvel(const std::vector<std::string>& values) {
+    auto run = testsupport::runProgram(CORVEL_PATH, values);
     return {run.out, run.status};
 }
 

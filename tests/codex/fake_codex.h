@@ -113,11 +113,11 @@ int openDescriptors();
 std::string outcome(const std::function<void()>& call);
 
 // Runs the built Corvel with these five values; returns its standard output and exit status.
-// With `addressSpaceKiB`, it runs under that address-space limit (the shell's ulimit -v).
 struct CorvelRun {
     std::string out;
     int status = -1;
 };
-CorvelRun runCorvel(const std::vector<std::string>& values, long addressSpaceKiB = 0);
+CorvelRun runCorvel(const std::vector<std::string>& values);
+extern const char* const corvelPath;
 
 }  // namespace codex_test

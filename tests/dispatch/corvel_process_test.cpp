@@ -1,4 +1,5 @@
 // Runs the built Corvel on fixture configuration roots and compares the reply's exact bytes.
+#include "address_space.h"
 #include "claude_root.h"
 #include "process.h"
 
@@ -217,19 +218,10 @@ TEST(CorvelProcess, RecordsUnderMemoryLimits) {
         ASSERT_NE(expected, stale);
         ASSERT_NE(expected, outOfMemory);
 
-        bool sawOutOfMemory = false;
-        bool sawExpected = false;
-        for (long kib = 20'000; kib < 400'000 && !sawExpected; kib += 256) {
-            Outcome limited = corvel(values, fixture.home.path(), fixture.config, false, kib);
-            if (limited.status == 127 && limited.reply.empty()) continue;  // the loader could not map the program
-            SCOPED_TRACE("ulimit -v " + std::to_string(kib));
-            EXPECT_EQ(limited.status, 0);
-            if (limited.reply == outOfMemory) sawOutOfMemory = true;
-            else if (limited.reply == expected) sawExpected = true;
-            else ADD_FAILURE() << limited.reply;
-        }
-        EXPECT_TRUE(sawOutOfMemory);
-        EXPECT_TRUE(sawExpected);
+        const std::vector<std::string> env{"HOME=" + fixture.home.path().string(), "XDG_CONFIG_HOME=" + fixture.config.string(),
+                                           "PATH=/usr/bin:/bin"};
+        testsupport::expectOnlyAnswerOrOutOfMemory(
+            [&](long kib) { return testsupport::runUnderLimit(CORVEL_PATH, values, kib, env); }, expected, outOfMemory);
     }
 }
 
