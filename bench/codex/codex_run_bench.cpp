@@ -1,6 +1,8 @@
 // Cost of a whole "codex" run (start, connect, handshake, interrupt, reply) over a run of the
 // same binary that stops at the command-line check, both run side by side in one process; and
 // the peak memory and time of runs that receive frames of the largest size.
+//
+//   codex_bench [--corvel=PATH] [benchmark options]   (PATH: another build to measure)
 #include "child_peak.h"
 #include "json_writer.h"
 #include "run_program.h"
