@@ -107,6 +107,8 @@ TEST(CorvelCodexRun, Replies) {
          command([](json& r) { r["resultType"] = "error"; r["error"] = "client-not-found"; }), R"({"owned":false})", 3},
         {"apply settings nested 512 deep", {"codex-owner", "apply", "{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}"},
          command(keep), R"({"owned":true})", 3},
+        {"apply settings nested 513 deep", {"codex-owner", "apply", "{\"a\":" + std::string(512, '[') + std::string(512, ']') + "}"},
+         [](FakePeer& p) { p.handshake(); }, "", 2},
         {"apply settings nested deeper than the app reads", {"codex-owner", "apply",
           "{\"a\":" + std::string(60'000, '[') + std::string(60'000, ']') + "}"},
          [](FakePeer& p) { p.handshake(); }, "", 2},
