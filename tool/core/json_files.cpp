@@ -167,7 +167,11 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file, std:
         return std::nullopt;
     }
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0) {
+        if (PlatformError::isShortage(errno)) throw PlatformError::shortage(file, errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
     // A size beyond the limit is refused unread (a sparse file may claim terabytes); a size
     // within it is no promise, so the read itself stops after limit + 1 bytes.
     if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > limit) return std::nullopt;
