@@ -1,5 +1,9 @@
 // Cost of a whole "codex" run (start, connect, handshake, interrupt, reply) over a run of the
-// same binary that stops at the command-line check, both run side by side in one process.
+// same binary that stops at the command-line check, both run side by side in one process; and
+// the peak memory and time of runs that receive frames of the largest size.
+//
+//   codex_bench [--corvel=PATH] [benchmark options]   (PATH: another build to measure)
+#include "child_peak.h"
 #include "json_writer.h"
 #include "run_program.h"
 
@@ -39,6 +43,16 @@ bool readExactly(int fd, char* out, std::size_t count) {
     return true;
 }
 
+// A frame body of exactly `size` bytes: `head` (an object's text, or empty for a bare array)
+// with an array of empty objects added, the shape that costs most as a parsed value.
+std::string padded(const std::string& head, std::size_t size) {
+    std::string text = head.empty() ? "[{}" : "{\"pad\":[{}";
+    std::string tail = head.empty() ? "]" : "]," + head.substr(1);
+    while (text.size() + 3 + tail.size() <= size) text += ",{}";
+    text.append(size - tail.size() - text.size(), ' ');
+    return text + tail;
+}
+
 bool readFrame(int fd, json& out) {
     unsigned char header[4];
     if (!readExactly(fd, reinterpret_cast<char*>(header), 4)) return false;
@@ -49,18 +63,29 @@ bool readFrame(int fd, json& out) {
     return true;
 }
 
-void sendFrame(int fd, const json& object) {
-    std::string body = ombrel::writeJson(object);
+void sendBody(int fd, const std::string& body) {
     std::string frame(4, '\0');
     for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((body.size() >> (8 * i)) & 0xFF);
     frame += body;
-    (void)!::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
 }
 
-// A fake Codex app that answers every client: handshake, then the interrupt.
+void sendFrame(int fd, const json& object) { sendBody(fd, ombrel::writeJson(object)); }
+
+// A fake Codex app that answers every client: handshake, then the interrupt. Before the
+// interrupt's response it may send `arrays` frames of `frameSize` bytes that are bare arrays,
+// and it may pad the response itself to `frameSize` bytes.
 class FakeApp {
 public:
-    FakeApp() {
+    explicit FakeApp(int arrays = 0, bool paddedResponse = false, std::size_t frameSize = 67'108'864)
+        : paddedResponse_(paddedResponse), frameSize_(frameSize) {
+        if (arrays > 0) array_ = padded("", frameSize);
+        arrays_ = arrays;
         char pattern[] = "/tmp/codex-bench-XXXXXX";
         if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
         root_ = pattern;
@@ -100,6 +125,11 @@ private:
                 if (step == 2) {
                     answer["handledByClientId"] = request["targetClientId"];
                     answer["result"] = {{"ok", true}, {"interruptedTurnId", request["params"]["expectedTurnId"]}};
+                    for (int i = 0; i < arrays_; ++i) sendBody(fd, array_);
+                    if (paddedResponse_) {
+                        sendBody(fd, padded(ombrel::writeJson(answer), frameSize_));
+                        continue;
+                    }
                 }
                 sendFrame(fd, answer);
             }
@@ -107,6 +137,10 @@ private:
         }
     }
 
+    bool paddedResponse_;
+    std::size_t frameSize_;
+    int arrays_ = 0;
+    std::string array_;
     fs::path root_;
     int listener_ = -1;
     std::atomic<bool> stop_{false};
@@ -115,14 +149,23 @@ private:
 
 // Runs Corvel with these values and returns its standard output; `cpu` receives the child's
 // user and system time in microseconds.
+// The program run: the Corvel of this build, or the one given with --corvel=PATH.
+std::string corvel = CORVEL_PATH;
+
 std::string runCorvel(const std::vector<std::string>& values, double& cpu) {
-    auto run = testsupport::runProgram(CORVEL_PATH, values);
+    auto run = testsupport::runProgram(corvel, values);
     cpu = run.cpuMicroseconds();
     return run.out;
 }
 
 const std::string thread = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 const std::string turn = "11111111-2222-4333-8444-555555555555";
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
 
 // The two runs alternate, so that both see the same machine load; the medians of each and
 // of the pairwise differences are reported as counters, in microseconds of real time and of
@@ -152,11 +195,6 @@ void SideBySide(benchmark::State& state) {
         wholeCpu.push_back(cpuB);
         extraCpu.push_back(cpuB - cpuA);
     }
-    auto median = [](std::vector<double> v) {
-        if (v.empty()) return 0.0;
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        return v[v.size() / 2];
-    };
     state.counters["check_us"] = median(check);
     state.counters["codex_us"] = median(whole);
     state.counters["extra_us"] = median(extra);
@@ -165,8 +203,52 @@ void SideBySide(benchmark::State& state) {
     state.counters["extra_cpu_us"] = median(extraCpu);
 }
 
+// Peak memory and time of a "codex" run that receives frames of 64 MiB, the largest there are:
+// argument 0 sends three bare arrays of empty objects before the response, argument 1 pads the
+// response itself to 64 MiB. Beside each, a run on the plain fake app (the floor); the memory
+// over the floor is reported as a multiple of one frame, the time as a multiple of the floor's.
+void LargestFrames(benchmark::State& state) {
+    const bool arrays = state.range(0) == 0;
+    FakeApp plain;
+    FakeApp large(arrays ? 3 : 0, !arrays);
+    std::vector<double> floorRss, rss, floorMs, ms;
+    for (auto _ : state) {
+        auto floor = benchsupport::childPeak(corvel, {"codex", thread, turn, plain.root().string(), ""});
+        auto run = benchsupport::childPeak(corvel, {"codex", thread, turn, large.root().string(), ""});
+        if (floor.out != run.out || run.out.find("\"message\"") == std::string::npos) {
+            state.SkipWithError(("unexpected reply: " + floor.out + " / " + run.out).c_str());
+            break;
+        }
+        floorRss.push_back(floor.rssMiB);
+        rss.push_back(run.rssMiB);
+        floorMs.push_back(floor.wallMs);
+        ms.push_back(run.wallMs);
+    }
+    state.counters["floor_rss_mib"] = median(floorRss);
+    state.counters["rss_mib"] = median(rss);
+    state.counters["over_floor_per_frame"] = (median(rss) - median(floorRss)) / 64.0;
+    state.counters["floor_ms"] = median(floorMs);
+    state.counters["run_ms"] = median(ms);
+    state.counters["x_floor_time"] = median(ms) / median(floorMs);
+}
+
 }  // namespace
 
 BENCHMARK(SideBySide)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(LargestFrames)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchsupport::childPeakLauncher(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (!arg.starts_with("--corvel=")) continue;
+        corvel = std::string(arg.substr(9));
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        break;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,6 @@
 // Whole runs of the built Corvel for "codex" and "codex-owner" against a fake Codex app:
 // the reply's exact bytes and the frames the app received.
+#include "address_space.h"
 #include "fake_codex.h"
 #include "json_writer.h"
 
@@ -106,6 +107,8 @@ TEST(CorvelCodexRun, Replies) {
          command([](json& r) { r["resultType"] = "error"; r["error"] = "client-not-found"; }), R"({"owned":false})", 3},
         {"apply settings nested 512 deep", {"codex-owner", "apply", "{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}"},
          command(keep), R"({"owned":true})", 3},
+        {"apply settings nested 513 deep", {"codex-owner", "apply", "{\"a\":" + std::string(512, '[') + std::string(512, ']') + "}"},
+         [](FakePeer& p) { p.handshake(); }, "", 2},
         {"apply settings nested deeper than the app reads", {"codex-owner", "apply",
           "{\"a\":" + std::string(60'000, '[') + std::string(60'000, ']') + "}"},
          [](FakePeer& p) { p.handshake(); }, "", 2},
@@ -174,6 +177,31 @@ TEST(CorvelCodexRun, BusyAppByteByByte) {
     EXPECT_EQ(run.out, R"({"message":"Codex가 작업 중단을 확인했어요."})");
     fake.finish();
     EXPECT_EQ(fake.scriptError(), "");
+}
+
+// Running out of memory while a good frame is read fails the run with the out-of-memory error;
+// it never drops the frame (the run would then wait out its time and answer that Codex did not
+// confirm). The runs go under a rising address-space limit until one needs no more.
+TEST(CorvelCodexRun, FramesUnderMemoryLimits) {
+    const std::string outOfMemory = R"({"error":"메모리가 부족해 작업을 마치지 못했어요."})";
+    const std::string confirmed = R"({"message":"Codex가 작업 중단을 확인했어요."})";
+    // A response of a few MiB, most of it read and dropped.
+    std::string bulk = R"({"log":")" + std::string(3'000'000, 'x') + R"(","items":[)";
+    for (int i = 0; i < 50'000; ++i) bulk += R"({"n":)" + std::to_string(i) + "},";
+    bulk.back() = ']';
+    auto script = [&bulk](FakePeer& p) {
+        p.handshake();
+        json request = p.read();
+        json answer = FakePeer::success(request);
+        answer["result"] = {{"ok", true}, {"interruptedTurnId", request["params"]["expectedTurnId"]}};
+        p.sendBody(bulk + "," + ombrel::writeJson(answer).substr(1));
+    };
+    testsupport::expectOnlyAnswerOrOutOfMemory(
+        [&](long kib) {
+            FakeCodex fake(script);
+            return testsupport::runUnderLimit(corvelPath, {"codex", threadUpper, turnUpper, fake.root().string(), ""}, kib);
+        },
+        confirmed, outOfMemory, 20'000, 512);
 }
 
 TEST(CorvelCodexRun, SilentAppWaitsOutTheRealLimit) {

@@ -218,6 +218,8 @@ std::string outcome(const std::function<void()>& call) {
     }
 }
 
+const char* const corvelPath = CORVEL_PATH;
+
 CorvelRun runCorvel(const std::vector<std::string>& values) {
     auto run = testsupport::runProgram(CORVEL_PATH, values);
     return {run.out, run.status};

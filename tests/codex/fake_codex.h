@@ -118,5 +118,6 @@ struct CorvelRun {
     int status = -1;
 };
 CorvelRun runCorvel(const std::vector<std::string>& values);
+extern const char* const corvelPath;
 
 }  // namespace codex_test

@@ -46,8 +46,11 @@ struct ReadCase {
 TEST(CodexFrames, ReaderTable) {
     const std::vector<ReadCase> cases = {
         {"plain object", frame(R"({"type":"x"})"), R"({"type":"x"})"},
-        {"arrays are skipped", frame("[1,2]") + frame("[]") + frame(R"({"a":1})"), R"({"a":1})"},
-        {"whitespace around the object", frame(" \n{\"a\":true}\t"), R"({"a":true})"},
+        {"arrays are skipped", frame("[1,2]") + frame("[]") + frame(R"({"type":1})"), R"({"type":1})"},
+        {"whitespace around the object", frame(" \n{\"type\":true}\t"), R"({"type":true})"},
+        {"members the protocol does not read are dropped",
+         frame(R"({"type":"response","requestId":"R","extra":[{},{"type":1}],"result":{"ok":true,"items":[1,2]}})"),
+         R"({"requestId":"R","result":{"ok":true},"type":"response"})"},
         {"length zero", lengthPrefix(0) + frame("{}"), "notConfirmed"},
         {"length over the limit", lengthPrefix(67'108'865) + frame("{}"), "notConfirmed"},
         {"bare number", frame("42"), "platform"},
@@ -56,11 +59,16 @@ TEST(CodexFrames, ReaderTable) {
         {"not JSON", frame("{nope"), "platform"},
         {"not UTF-8", frame("{\"a\":\"\xff\"}"), "platform"},
         {"lone surrogate escape", frame(R"({"a":"\ud800"})"), "platform"},
-        {"512 levels of nesting", frame("{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}"),
-         "{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}"},
+        // Parts that are dropped are checked as strictly as those that are kept.
+        {"512 levels of nesting", frame("{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}"), "{}"},
         {"513 levels of nesting", frame("{\"a\":" + std::string(512, '[') + std::string(512, ']') + "}"), "platform"},
-        {"brackets inside a string are text", frame("{\"a\\\"\":\"" + std::string(600, '[') + "\"}"),
-         "{\"a\\\"\":\"" + std::string(600, '[') + "\"}"},
+        {"512 levels in a member that is kept", frame("{\"result\":" + std::string(511, '[') + std::string(511, ']') + "}"),
+         R"({"result":[]})"},
+        {"513 levels in a member that is kept", frame("{\"result\":" + std::string(512, '[') + std::string(512, ']') + "}"),
+         "platform"},
+        {"not JSON where nothing is kept", frame(R"({"a":[1,]})"), "platform"},
+        {"brackets inside a string are text", frame("{\"a\\\"\":1,\"error\":\"\\\"" + std::string(600, '[') + "\"}"),
+         "{\"error\":\"\\\"" + std::string(600, '[') + "\"}"},
         {"body cut short", lengthPrefix(10) + "{}", "notConfirmed"},
         {"header cut short", std::string("\x05\x00", 2), "notConfirmed"},
         {"nothing at all", "", "notConfirmed"},
@@ -82,19 +90,19 @@ TEST(CodexFrames, PiecesAndTheLargestFrame) {
     // One byte at a time, each piece a separate write.
     {
         Pair pair;
-        std::thread writer([&] { pair.peer().sendPieces(frame(R"({"slow":"yes"})"), 1); });
-        EXPECT_EQ(Probe::nextPacket(*pair.connection).dump(), R"({"slow":"yes"})");
+        std::thread writer([&] { pair.peer().sendPieces(frame(R"({"type":"yes"})"), 1); });
+        EXPECT_EQ(Probe::nextPacket(*pair.connection).dump(), R"({"type":"yes"})");
         writer.join();
     }
     // Exactly 64 MiB is still a frame.
     {
         Pair pair;
-        std::string body = R"({"a":")" + std::string(67'108'864 - 8, 'x') + R"("})";
+        std::string body = R"({"error":")" + std::string(67'108'864 - 12, 'x') + R"("})";
         ASSERT_EQ(body.size(), 67'108'864u);
         std::thread writer([&] { pair.peer().sendRaw(frame(body)); });
         auto got = Probe::nextPacket(*pair.connection);
         writer.join();
-        EXPECT_EQ(got["a"].get_ref<const std::string&>().size(), body.size() - 8);
+        EXPECT_EQ(got["error"].get_ref<const std::string&>().size(), body.size() - 12);
     }
 }
 
@@ -106,6 +114,30 @@ TEST(CodexFrames, OverlongLengthFailsBeforeTheBodyIsRead) {
     auto started = Probe::Clock::now();
     EXPECT_EQ(outcome([&] { Probe::nextPacket(*pair.connection); }), "notConfirmed");
     EXPECT_LT(Probe::Clock::now() - started, 5s);
+}
+
+TEST(CodexFrames, ParsingEndsAtTheDeadline) {
+    // Large frames that arrive in time but take long to parse: the request's time runs out
+    // during the parse, not only in the waits. Parsed whole, five such frames take seconds.
+    Pair pair;
+    std::string big = "[";
+    while (big.size() < 67'108'864 - 3) big += "{},";
+    big += "{}]";
+    ASSERT_EQ(big.size(), 67'108'864u);
+    std::thread writer([&] {
+        try {
+            for (int i = 0; i < 5; ++i) pair.peer().sendRaw(frame(big));
+            pair.peer().send({{"type", "response"}});
+        } catch (const std::exception&) {
+            // The reader gave up and closed its end.
+        }
+    });
+    auto started = Probe::Clock::now();
+    Probe::setDeadline(*pair.connection, started + 300ms);
+    EXPECT_EQ(outcome([&] { Probe::nextPacket(*pair.connection); }), "notConfirmed");
+    EXPECT_LT(Probe::Clock::now() - started, 3s);
+    pair.connection.reset();
+    writer.join();
 }
 
 TEST(CodexFrames, DiscoveryRequestsAreAnsweredOnTheWay) {

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "fixture.h"
+#include "json_files.h"
 
 #include <sys/stat.h>
 
@@ -102,6 +103,50 @@ TEST(ClaudeDesktopLink, WalkFindsTheFirstAcceptedRecordAndSkipsHiddenItems) {
 
     write(folder.path() / "deep/er/still" / (chat + ".json"), chatRecord());
     EXPECT_EQ(outcome(chat, folder.path()), "true");
+}
+
+TEST(ClaudeDesktopLink, JunkRecordsAreWalkedPast) {
+    // Every file of the record's name before the good one must be passed over: too large, a
+    // sparse file claiming 15 TiB, an endless device behind a link, a pipe, nested too deep.
+    TempDir folder;
+    const std::string name = chat + ".json";
+    std::string padded = chatRecord(",\"pad\":[");
+    while (padded.size() < 4'000'000) padded += "{},";
+    write(folder.path() / "a" / name, padded + "{}]");
+    write(folder.path() / "b" / name, chatRecord() + std::string(corvel::maxRecordSize, ' '));
+    write(folder.path() / "c" / name, "");
+    std::error_code ec;
+    fs::resize_file(folder.path() / "c" / name, std::uintmax_t{15} << 40, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    fs::create_directories(folder.path() / "d");
+    fs::create_symlink("/dev/zero", folder.path() / "d" / name);
+    fs::create_directories(folder.path() / "e");
+    ASSERT_EQ(::mkfifo((folder.path() / "e" / name).c_str(), 0600), 0);
+    write(folder.path() / "f" / name, chatRecord(",\"x\":" + std::string(512, '[') + std::string(512, ']')));
+    EXPECT_EQ(outcome(chat, folder.path()), noMatch);
+
+    write(folder.path() / "g" / name, chatRecord());
+    EXPECT_EQ(outcome(chat, folder.path()), "true");
+}
+
+TEST(ClaudeDesktopLink, SizeAndNestingLimits) {
+    const std::string plain = chatRecord();
+    auto nested = [&](int levels) {  // the record itself is the first level
+        return chatRecord(",\"x\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']'));
+    };
+    struct Case { const char* name; std::string contents; bool matches; };
+    const Case cases[] = {
+        {"exactly the largest size", plain + std::string(corvel::maxRecordSize - plain.size(), '\n'), true},
+        {"one byte more", plain + std::string(corvel::maxRecordSize + 1 - plain.size(), '\n'), false},
+        {"512 levels", nested(512), true},
+        {"513 levels", nested(513), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        write(folder.path() / (chat + ".json"), c.contents);
+        EXPECT_EQ(outcome(chat, folder.path()), c.matches ? "true" : noMatch);
+    }
 }
 
 TEST(ClaudeDesktopLink, UnreadableFolderIsPassedOver) {

@@ -1,6 +1,7 @@
 #include "claude_id.h"
 
 #include "fixture.h"
+#include "json_files.h"
 
 #include <sys/stat.h>
 
@@ -134,6 +135,58 @@ TEST(ClaudeSessions, TwoLiveRecordsOfOneSessionAreAmbiguous) {
     EXPECT_FALSE(owner.desktopSession);
     EXPECT_EQ(owner.pid, 0);
     EXPECT_EQ(owners.at("claude/11111111-2222-3333-4444-555555555555").status, "open");
+}
+
+// A record beside the good one that must be passed over names the same session: were it read,
+// the owner would turn "ambiguous".
+TEST(ClaudeSessions, JunkRecordsNeverHideTheGoodOne) {
+    TempDir root;
+    const fs::path folder = root.path() / "sessions";
+    const std::string good = record(sessionField() + "," + pidField() + R"(,"status":"busy")");
+    write(folder / "good.json", good);
+    // Valid but larger than any real record, by far and by one byte.
+    std::string padded = record(sessionField() + "," + pidField() + ",\"pad\":[");
+    while (padded.size() < 4'000'000) padded += "{},";
+    write(folder / "huge.json", padded + "{}]}");
+    write(folder / "one-over.json", good + std::string(corvel::maxRecordSize + 1 - good.size(), ' '));
+    // A sparse file claiming 15 TiB, an endless device behind a link, a pipe without a writer.
+    write(folder / "sparse.json", "");
+    std::error_code ec;
+    fs::resize_file(folder / "sparse.json", std::uintmax_t{15} << 40, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    fs::create_symlink("/dev/zero", folder / "zero.json");
+    ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
+    // Nested one level deeper than the platform reads.
+    write(folder / "deep.json", record(sessionField() + "," + pidField() + ",\"x\":" + std::string(512, '[') +
+                                       std::string(512, ']')));
+
+    auto owners = ClaudeSessions::owners(root.path());
+    ASSERT_EQ(owners.size(), 1u);
+    EXPECT_EQ(owners.at(threadA).status, "busy");
+}
+
+TEST(ClaudeSessions, SizeAndNestingLimits) {
+    const std::string fields = sessionField() + "," + pidField();
+    const std::string plain = record(fields);
+    auto nested = [&](int levels) {  // the record itself is the first level
+        return record(fields + ",\"x\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']'));
+    };
+    struct Case { const char* name; std::string contents; bool read; };
+    const Case cases[] = {
+        {"exactly the largest size", plain + std::string(corvel::maxRecordSize - plain.size(), ' '), true},
+        {"one byte more", plain + std::string(corvel::maxRecordSize + 1 - plain.size(), ' '), false},
+        {"512 levels", nested(512), true},
+        {"513 levels", nested(513), false},
+        {"NUL after the record", plain + std::string(1, '\0'), false},
+        {"byte order mark", "\xEF\xBB\xBF" + plain, true},
+        {"a number beyond 64 bits elsewhere", record(fields + ",\"n\":123456789012345678901234"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        write(root.path() / "sessions/r.json", c.contents);
+        EXPECT_EQ(ClaudeSessions::owners(root.path()).size(), c.read ? 1u : 0u);
+    }
 }
 
 TEST(ClaudeSessions, UnreadableEntriesArePassedOver) {

@@ -1,4 +1,5 @@
 // Runs the built Corvel on fixture configuration roots and compares the reply's exact bytes.
+#include "address_space.h"
 #include "claude_root.h"
 #include "process.h"
 
@@ -176,6 +177,51 @@ TEST(CorvelProcess, MissingTranscriptNamesTheFile) {
         }
         EXPECT_TRUE(outcome.reply.starts_with("{\"error\":\"")) << outcome.reply;
         EXPECT_NE(outcome.reply.find(escaped), std::string::npos) << outcome.reply;
+    }
+}
+
+// Running out of memory while a good record is read fails the run; it never passes the record
+// over, which would answer "no" for a live session. Each run goes under a rising address-space
+// limit, from where the program cannot even load to where it needs no more; every run that
+// starts answers the unlimited run's reply or the out-of-memory error, as one JSON object.
+TEST(CorvelProcess, RecordsUnderMemoryLimits) {
+    const std::string outOfMemory = R"({"error":"메모리가 부족해 작업을 마치지 못했어요."})";
+    const std::string bulk(900'000, 'x');  // read and dropped, a large part of the run's memory
+    struct Case {
+        const char* name;
+        std::function<void(ClaudeRoot&)> prepare;
+    };
+    const Case cases[] = {
+        // The chat record is archived, so a run that read the live record ends at the chat check.
+        {"live session record",
+         [&](ClaudeRoot& f) {
+             f.liveRecord(R"("status":"busy","entrypoint":"claude-desktop","hostSessionId":")" + chatID +
+                          R"(","cwd":")" + bulk + "\"");
+             write(f.chats / "group" / (chatID + ".json"),
+                   R"({"sessionId":")" + chatID + R"(","cliSessionId":")" + session + R"(","isArchived":true})");
+         }},
+        // The transcript is gone, so a run that read the chat record ends at the transcript.
+        {"desktop chat record",
+         [&](ClaudeRoot& f) {
+             write(f.chats / "group" / (chatID + ".json"),
+                   R"({"sessionId":")" + chatID + R"(","cliSessionId":")" + session + R"(","title":")" + bulk + "\"}");
+             fs::remove(f.transcript);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClaudeRoot fixture;
+        c.prepare(fixture);
+        const std::vector<std::string> values{"claude", session, turnA, fixture.root.string(), fixture.transcript.string()};
+        const std::string expected = corvel(values, fixture.home.path(), fixture.config).reply;
+        ASSERT_TRUE(expected.starts_with("{\"error\":")) << expected;
+        ASSERT_NE(expected, stale);
+        ASSERT_NE(expected, outOfMemory);
+
+        const std::vector<std::string> env{"HOME=" + fixture.home.path().string(), "XDG_CONFIG_HOME=" + fixture.config.string(),
+                                           "PATH=/usr/bin:/bin"};
+        testsupport::expectOnlyAnswerOrOutOfMemory(
+            [&](long kib) { return testsupport::runUnderLimit(CORVEL_PATH, values, kib, env); }, expected, outOfMemory);
     }
 }
 

@@ -24,10 +24,13 @@ struct Entry {
     std::optional<std::string> permissionMode;
 };
 
+// The keys of a chat record that are read; the rest of a record is checked and dropped.
+const JsonShape recordShape{{{"sessionId"}, {"cliSessionId"}, {"isArchived"}, {"permissionMode"}}};
+
 // Decodes a chat record strictly: required keys must be present with their type, and an
 // optional key that is present (and not null) must have its type too.
 std::optional<Entry> decode(const std::string& contents) {
-    auto record = parseJsonObject(contents);
+    auto record = parseJsonObject(contents, recordShape);
     if (!record) return std::nullopt;
     auto field = [&](const char* key) -> const nlohmann::json* {
         auto it = record->find(key);
@@ -59,9 +62,16 @@ bool hidden(const std::filesystem::path& item) {
     return !name.empty() && name.front() == '.';
 }
 
+// A folder of the walk that could not be opened or read further is passed over, unless the
+// machine ran short of memory or descriptors: that would pass a good record over.
+void endOnShortage(const std::error_code& ec, const std::filesystem::path& folder) {
+    if (PlatformError::isShortage(ec.value())) throw PlatformError::shortage(folder, ec.value(), true);
+}
+
 // The first chat record below `folder` named after `localID` that names the same chat and
 // `thread` and is not archived. The walk skips hidden items, does not enter hidden folders
-// or follow links to folders, and passes over what it cannot read.
+// or follow links to folders, and passes over what it cannot read, what is larger than a
+// record can be, and what is not JSON.
 Entry entry(const std::string& localID, const ombrel::Uuid& thread, const std::filesystem::path& folder) {
     constexpr std::string_view prefix = "local_";
     if (localID.compare(0, prefix.size(), prefix) != 0 || !ombrel::Uuid::parse(std::string_view(localID).substr(prefix.size())))
@@ -70,7 +80,10 @@ Entry entry(const std::string& localID, const ombrel::Uuid& thread, const std::f
     const std::string recordName = localID + ".json";
     std::error_code ec;
     std::filesystem::directory_iterator top(folder, ec);
-    if (ec) throw CommandError(unknownSession);
+    if (ec) {
+        endOnShortage(ec, folder);
+        throw CommandError(unknownSession);
+    }
 
     std::vector<std::filesystem::directory_iterator> stack;
     stack.push_back(std::move(top));
@@ -82,11 +95,14 @@ Entry entry(const std::string& localID, const ombrel::Uuid& thread, const std::f
         }
         std::filesystem::directory_entry item = *it;
         it.increment(ec);
-        if (ec) it = std::filesystem::directory_iterator();  // an unreadable rest of a folder is passed over
+        if (ec) {
+            endOnShortage(ec, item.path().parent_path());
+            it = std::filesystem::directory_iterator();  // an unreadable rest of a folder is passed over
+        }
         if (hidden(item.path())) continue;
 
         if (item.path().filename() == recordName) {
-            if (auto contents = readWholeFile(item.path())) {
+            if (auto contents = readWholeFile(item.path(), maxRecordSize)) {
                 if (auto found = decode(*contents);
                     found && found->sessionId == localID && found->cliSessionId == thread && found->isArchived != true)
                     return *found;
@@ -96,6 +112,7 @@ Entry entry(const std::string& localID, const ombrel::Uuid& thread, const std::f
         if (item.is_directory(typeError) && !item.is_symlink(typeError)) {
             std::filesystem::directory_iterator sub(item.path(), ec);
             if (!ec) stack.push_back(std::move(sub));
+            else endOnShortage(ec, item.path());
         }
     }
     throw CommandError(noMatch);

@@ -10,7 +10,8 @@ namespace corvel {
 
 struct ClaudeDesktopLink {
     // True when a matching chat record exists under `folder`; throws CommandError when it
-    // cannot tell. Never returns false.
+    // cannot tell, and PlatformError when the machine is short of memory or descriptors.
+    // Never returns false.
     static bool matchesDesktop(const std::string& localID, const ombrel::Uuid& thread,
                                const std::filesystem::path& folder);
 };

@@ -3,6 +3,7 @@
 #include "kivo_owner.h"
 
 #include "errors.h"
+#include "json_files.h"
 
 #include <string>
 #include <utility>
@@ -158,9 +159,8 @@ json KivoOwnerConnection::interrupt(const std::string& turn) {
 void KivoOwnerSettings::apply(const json& settings, KivoOwnerConnection& connection) {
     // The app's JSON reader would refuse such settings, and copying or writing them would
     // overflow the stack.
-    if (nestedDeeperThan(settings, KivoOwnerConnection::maxNesting))
-        throw PlatformError::jsonParse("배열과 객체가 " + std::to_string(KivoOwnerConnection::maxNesting) +
-                                       "단계보다 깊이 겹쳐 있어요.");
+    if (nestedDeeperThan(settings, maxJsonNesting))
+        throw PlatformError::jsonParse(jsonNestingCause());
     json response = connection.request("thread-follower-update-thread-settings", 2,
                                        {{"conversationId", connection.conversation_}, {"threadSettings", settings}},
                                        connection.owner_);

@@ -56,8 +56,6 @@ public:
     static constexpr Clock::duration requestLimit = std::chrono::seconds(15);
     // Largest frame body accepted from the app.
     static constexpr std::size_t maxFrame = 67'108'864;
-    // Deepest nesting of arrays and objects accepted, as the app's own JSON reader has it.
-    static constexpr int maxNesting = 512;
 
 private:
     friend struct KivoOwnerSettings;
@@ -77,7 +75,8 @@ private:
     void writePacket(const nlohmann::json& object);
     // Reads exactly `count` bytes before `deadline_`.
     std::string readBytes(std::size_t count);
-    // The next object that is not a discovery request; answers discovery requests on the way.
+    // The next object that is not a discovery request, with only the members the protocol
+    // reads; answers discovery requests on the way.
     nlohmann::json nextPacket();
     // Sends one request and waits for its response; returns the whole response.
     nlohmann::json request(const std::string& method, int version, const nlohmann::json& params,

@@ -3,6 +3,7 @@
 #include "kivo_owner.h"
 
 #include "errors.h"
+#include "json_files.h"
 #include "json_writer.h"
 
 #include <openssl/evp.h>
@@ -66,40 +67,16 @@ std::string socketPath(const fs::path& root) {
     return alias + "/ipc.sock";
 }
 
-std::string parserCause(const char* what) {
-    // nlohmann's texts start with "[json.exception.…] "; the rest is the cause.
-    std::string text = what;
-    auto end = text.find("] ");
-    if (!text.empty() && text.front() == '[' && end != std::string::npos) text.erase(0, end + 2);
-    // What follows "last read" quotes the app's bytes as they came, which may not be UTF-8
-    // and would make the whole reply unwritable; position and cause are enough.
-    auto quoted = text.find("; last read:");
-    if (quoted != std::string::npos) text.erase(quoted);
-    return text;
-}
-
-// The app's own JSON reader refuses more than 512 nested arrays and objects. Without that
-// limit a 64 MiB frame of brackets would grow to gigabytes of parsed values.
-constexpr int maxNesting = KivoOwnerConnection::maxNesting;
-
-bool nestedTooDeep(const std::string& body) {
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        char c = body[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxNesting) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
+// The members of a message that the protocol reads (kivo_owner.cpp); the rest of a frame is
+// checked and dropped, so that a large frame costs little more memory than its bytes.
+const JsonShape resultShape{{{"clientId"}, {"ok"}, {"interruptedTurnId"}, {"goalPauseError"}, {"applied"}}};
+const JsonShape messageShape{{{"type"},
+                              {"requestId"},
+                              {"resultType"},
+                              {"error"},
+                              {"method"},
+                              {"handledByClientId"},
+                              {"result", &resultShape}}};
 
 }  // namespace
 
@@ -182,14 +159,11 @@ nlohmann::json KivoOwnerConnection::nextPacket() {
         if (length < 1 || length > maxFrame) throw unavailable_;
         std::string body = readBytes(length);
 
-        if (nestedTooDeep(body))
-            throw PlatformError::jsonParse("배열과 객체가 " + std::to_string(maxNesting) + "단계보다 깊이 겹쳐 있어요.");
-        nlohmann::json value;
-        try {
-            value = nlohmann::json::parse(body);
-        } catch (const nlohmann::json::exception& e) {
-            throw PlatformError::jsonParse(parserCause(e.what()));
-        }
+        // The request's time covers the parse as well as the waits: a run of large frames
+        // cannot hold the run past its deadline.
+        nlohmann::json value = readJson(body, messageShape, {}, [this] {
+            if (Clock::now() >= deadline_) throw unavailable_;
+        });
         if (!value.is_object() && !value.is_array())
             throw PlatformError::jsonParse("최상위 값이 객체나 배열이 아니에요.");
         if (!value.is_object()) continue;

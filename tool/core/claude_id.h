@@ -24,7 +24,8 @@ struct ClaudeSessions {
         int pid = 0;
     };
     // Live owners of all sessions under the Claude Code configuration root, keyed by
-    // ClaudeID::thread. Never throws.
+    // ClaudeID::thread. Records that cannot be read, are larger than maxRecordSize or are not
+    // JSON are passed over; throws only when the machine is short of memory or descriptors.
     static std::map<std::string, Owner> owners(const std::filesystem::path& root);
 };
 

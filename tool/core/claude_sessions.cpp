@@ -2,6 +2,7 @@
 // configuration root. Claude Code writes one record per running process there.
 #include "claude_id.h"
 
+#include "errors.h"
 #include "json_files.h"
 
 #include <signal.h>
@@ -39,6 +40,9 @@ std::optional<int> exactInt32(const nlohmann::json& value) {
     }
 }
 
+// The keys of a live record that are read; the rest of a record is checked and dropped.
+const JsonShape recordShape{{{"sessionId"}, {"pid"}, {"status"}, {"entrypoint"}, {"hostSessionId"}}};
+
 const std::string* text(const nlohmann::json& record, const char* key) {
     auto it = record.find(key);
     if (it == record.end() || !it->is_string()) return nullptr;
@@ -49,14 +53,18 @@ const std::string* text(const nlohmann::json& record, const char* key) {
 
 std::map<std::string, ClaudeSessions::Owner> ClaudeSessions::owners(const std::filesystem::path& root) {
     std::map<std::string, Owner> result;
+    const auto folder = root / "sessions";
     std::error_code ec;
-    std::filesystem::directory_iterator it(root / "sessions", ec), end;
+    std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const auto& file = it->path();
         if (file.extension() != ".json") continue;
-        auto contents = readWholeFile(file);
+        // A record that cannot be read, is too large or is not JSON is passed over; running
+        // short of memory or descriptors ends the run instead, since passing a good record
+        // over would turn a live session into none.
+        auto contents = readWholeFile(file, maxRecordSize);
         if (!contents) continue;
-        auto record = parseJsonObject(*contents);
+        auto record = parseJsonObject(*contents, recordShape);
         if (!record) continue;
         const std::string* sessionText = text(*record, "sessionId");
         if (!sessionText) continue;
@@ -87,6 +95,7 @@ std::map<std::string, ClaudeSessions::Owner> ClaudeSessions::owners(const std::f
         owner.pid = *pid;
         result.emplace(std::move(key), std::move(owner));
     }
+    if (ec && PlatformError::isShortage(ec.value())) throw PlatformError::shortage(folder, ec.value(), true);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <system_error>
 
 namespace corvel {
@@ -53,6 +54,9 @@ nlohmann::json codexOwner(const ombrel::Uuid& thread, const fs::path& root, cons
     } catch (const KivoOwnerError& e) {
         if (e.kind() == KivoOwnerError::Case::notFound) return {{"owned", false}};
         return {{"error", e.errorDescription()}};
+    } catch (const std::bad_alloc&) {
+        // The library's own text would reach the user: the run answers as the entry does.
+        return {{"error", PlatformError::outOfMemory().what()}};
     } catch (const std::exception& e) {
         // The stale error, the JSON reader's error and any other: CommandError and
         // PlatformError describe themselves through what() as well.

@@ -59,6 +59,18 @@ nlohmann::json reply(const std::vector<std::string>& arguments) {
     }
 }
 
+// Memory held back for the end of a run that runs out: the first allocation that fails gives it
+// up and tries again. Unwinding after the failure still needs a little memory (nlohmann/json
+// allocates to destroy an array or object, inside a destructor, where a failure would abort the
+// process), and so does the error reply.
+void* reserve = nullptr;
+
+void giveUpReserve() {
+    if (!reserve) throw std::bad_alloc();
+    std::free(reserve);
+    reserve = nullptr;
+}
+
 // Writes the whole text to standard output, normally in one write.
 void writeOut(const std::string& bytes) {
     std::size_t done = 0;
@@ -90,6 +102,8 @@ void writeOut(const std::string& bytes) {
 void mainEntry(int argc, char** argv) {
     // A closed standard output must not end the run with a signal: the status stays 0.
     ::signal(SIGPIPE, SIG_IGN);
+    reserve = std::malloc(256 * 1024);
+    std::set_new_handler(giveUpReserve);
     std::vector<std::string> arguments(argv, argv + argc);
     // The work runs on one thread of its own; the main thread only waits for it, and the
     // work ends the process.

@@ -20,6 +20,10 @@ PlatformError PlatformError::folderCreate(const std::filesystem::path& folder, i
     return PlatformError("\"" + folder.string() + "\" 폴더를 만들지 못했어요: " + cause(error));
 }
 
+PlatformError PlatformError::folderRead(const std::filesystem::path& folder, int error) {
+    return PlatformError("\"" + folder.string() + "\" 폴더를 읽지 못했어요: " + cause(error));
+}
+
 PlatformError PlatformError::outOfMemory() { return PlatformError("메모리가 부족해 작업을 마치지 못했어요."); }
 
 std::string PlatformError::cause(int error) {
@@ -46,6 +50,13 @@ std::string PlatformError::cause(int error) {
         case EINTR: return "작업이 중단됐어요.";
         default: return std::string("오류 ") + std::to_string(error) + " (" + std::strerror(error) + ")";
     }
+}
+
+bool PlatformError::isShortage(int error) { return error == ENOMEM || error == EMFILE || error == ENFILE; }
+
+PlatformError PlatformError::shortage(const std::filesystem::path& item, int error, bool folder) {
+    if (error == ENOMEM) return outOfMemory();
+    return folder ? folderRead(item, error) : fileRead(item, cause(error));
 }
 
 }  // namespace corvel

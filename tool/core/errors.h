@@ -30,12 +30,21 @@ public:
     static PlatformError jsonParse(const std::string& cause, const std::filesystem::path& file = {});
     // "\"<folder>\" 폴더를 만들지 못했어요: <cause>"
     static PlatformError folderCreate(const std::filesystem::path& folder, int error);
+    // "\"<folder>\" 폴더를 읽지 못했어요: <cause>"
+    static PlatformError folderRead(const std::filesystem::path& folder, int error);
     // The run could not get the memory (or another resource) it needed to finish.
     static PlatformError outOfMemory();
 
     // The cause of a failed system call in the words the user reads: Korean for the values a
     // user's machine can produce, the system's own text with the number for any other.
     static std::string cause(int error);
+
+    // Whether a failed system call says that the machine ran short of memory or of file
+    // descriptors. Such a failure tells nothing about the file or folder, so a reader that
+    // passes over what it cannot read must end the run with it instead (see `shortage`).
+    static bool isShortage(int error);
+    // The error for such a failure: outOfMemory() for ENOMEM, else a read error naming `item`.
+    static PlatformError shortage(const std::filesystem::path& item, int error, bool folder = false);
 };
 
 }  // namespace corvel
