@@ -79,8 +79,9 @@ std::string corvel(const std::vector<std::string>& values) { return run(values).
 class CorvelOnDesktop : public ::testing::Test {
 protected:
     // The chat app runs and shows `shown` before Corvel starts, as the Claude desktop app does.
-    void start(const std::string& page, const std::string& shown, const std::string& status) {
-        prepare(page, shown, status);
+    // `pinned`: the app shows `shown` whatever link it gets.
+    void start(const std::string& page, const std::string& shown, const std::string& status, bool pinned = true) {
+        prepare(page, pinned ? shown : "", status);
         if (HasFatalFailure()) return;
         launch(shown);
     }
@@ -165,6 +166,15 @@ protected:
 
 TEST_F(CorvelOnDesktop, ClaudePressesTheStopButtonOfTheChat) {
     start("stop", chat, "busy");
+    EXPECT_EQ(corvel({"claude", session, turn, root.string(), transcript.string()}),
+              R"({"message":"Claude 원본 채팅에 중단을 요청했어요."})");
+    EXPECT_TRUE(DesktopFolder::waitFor(folder.record, "stop " + chat, 5));
+}
+
+// The app runs and shows another chat. The stop's open hands the chat's link to it through the
+// app's launcher, and goes on only once the app has it: it finds the chat's stop button.
+TEST_F(CorvelOnDesktop, ClaudeStopsTheChatTheRunningAppSwitchesTo) {
+    start("stop", otherChat, "busy", false);
     EXPECT_EQ(corvel({"claude", session, turn, root.string(), transcript.string()}),
               R"({"message":"Claude 원본 채팅에 중단을 요청했어요."})");
     EXPECT_TRUE(DesktopFolder::waitFor(folder.record, "stop " + chat, 5));

@@ -570,6 +570,17 @@ ax::Element AtspiAx::application(int pid) {
     return handle;
 }
 
+bool AtspiAx::showsWindow(int pid) {
+    if (pid <= 0 || !connected()) return false;
+    GObjectPtr<AtspiAccessible> app(registeredApplication(pid));
+    if (!app) return false;
+    auto windows = readWindows(app.get());
+    if (!windows.ok()) return false;
+    for (auto& window : std::get<std::vector<ax::Element>>(windows.value))
+        if (hasState(objectOf(window), ATSPI_STATE_SHOWING)) return true;
+    return false;
+}
+
 ax::Error AtspiAx::setMessagingTimeout(const ax::Element& element, double seconds) {
     if (!element) return ax::Error::illegalArgument;
     if (!connected()) return ax::Error::apiDisabled;

@@ -16,9 +16,13 @@ int main() {
     if (::fcntl(channel, F_GETFD) < 0) return 2;
     ::fcntl(channel, F_SETFD, FD_CLOEXEC);  // apps started from here never hold it
     static corvel::atspi::AtspiAx ax;
-    static corvel::gio::GioWorkspace workspace;
+    // A launched app has taken the link once its window is on the accessibility bus; without
+    // the bus there is nothing to look at, and a running process has to do.
+    static corvel::gio::GioWorkspace workspace([](int pid) { return !ax.isProcessTrusted() || ax.showsWindow(pid); });
     corvel::remote::serveDesktop(channel, ax, workspace,
-                                 corvel::remote::waitingOpen(workspace, corvel::gio::GioWorkspace::launchSeconds));
+                                 [](const std::string& url, const std::filesystem::path& app, bool) {
+                                     return workspace.openAndWait(url, app);
+                                 });
     // GLib's threads may still run: end without tearing anything down.
     ::_exit(0);
 }
