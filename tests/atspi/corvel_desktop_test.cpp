@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <semaphore>
+#include <sstream>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -150,7 +151,45 @@ protected:
                                             R"(,"status":")" + status +
                                             R"(","entrypoint":"claude-desktop","hostSessionId":")" + chat + "\"}");
     }
+    // Another app ("Notes", a window with a text field) takes the keyboard focus, as the window
+    // app has it when the user has just clicked in it. `keep`: it takes the focus back whenever
+    // it loses it.
+    void focusElsewhere(bool keep = false) {
+        notesText = folder.root / "notes-text";
+        notesActive = folder.root / "notes-active";
+        const char* built = std::getenv("FOCUS_APP");
+        std::string program = built ? built : "focus_app";
+        notes = ::fork();
+        if (notes == 0) {
+            std::vector<const char*> argv{program.c_str(), "--text", notesText.c_str(), "--active", notesActive.c_str()};
+            if (keep) argv.push_back("--keep-focus");
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), const_cast<char**>(argv.data()));
+            ::_exit(127);
+        }
+        ASSERT_TRUE(waitUntil([&] { return lastLine(notesActive) == "active"; })) << "the other app has no focus";
+    }
+    static std::string lastLine(const fs::path& file) {
+        std::string text = DesktopFolder::read(file), line;
+        std::istringstream lines(text);
+        for (std::string next; std::getline(lines, next);) line = next;
+        return line;
+    }
+    template <typename Ready>
+    static bool waitUntil(Ready ready, double seconds = 10) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
     void TearDown() override {
+        if (notes > 0) {
+            ::kill(notes, SIGTERM);
+            ::waitpid(notes, nullptr, 0);
+            notes = 0;
+        }
         if (app > 0) ::kill(app, SIGTERM);
         // Whatever a run started of the app (its program is this test's copy) ends with the test.
         if (!folder.root.empty())
@@ -162,6 +201,8 @@ protected:
     DesktopFolder folder;
     fs::path root, transcript;
     int app = 0;
+    pid_t notes = 0;
+    fs::path notesText, notesActive;
 };
 
 TEST_F(CorvelOnDesktop, ClaudePressesTheStopButtonOfTheChat) {
@@ -192,6 +233,56 @@ TEST_F(CorvelOnDesktop, ClaudeReloadRunsTheCommandThroughTheMenu) {
     EXPECT_EQ(corvel({"claude-reload", session, chat, root.string(), std::to_string(::getpid())}),
               R"({"requested":true})");
     EXPECT_TRUE(DesktopFolder::waitFor(folder.record, "reload " + chat, 5));
+}
+
+// The user has just clicked in another app: the reload brings the chat's window to the front,
+// types the command into the chat's filter field only, and gives the focus back.
+TEST_F(CorvelOnDesktop, ClaudeReloadTypesOnlyIntoTheChatWhileAnotherAppHasTheFocus) {
+    start("reload", chat, "idle");
+    if (HasFatalFailure()) return;
+    focusElsewhere();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(corvel({"claude-reload", session, chat, root.string(), std::to_string(::getpid())}),
+              R"({"requested":true})");
+    EXPECT_TRUE(DesktopFolder::waitFor(folder.record, "reload " + chat, 5));
+    EXPECT_EQ(DesktopFolder::read(notesText), "") << "keys landed in the other app";
+    EXPECT_TRUE(waitUntil([&] { return lastLine(notesActive) == "active"; }, 5)) << "the focus was not given back";
+}
+
+// An app that takes the focus back at once: the focus never stays with the chat, so nothing is
+// typed anywhere and the reload answers false.
+TEST_F(CorvelOnDesktop, ClaudeReloadTypesNothingWhereTheFocusCannotBeHeld) {
+    start("reload", chat, "idle");
+    if (HasFatalFailure()) return;
+    focusElsewhere(true);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(corvel({"claude-reload", session, chat, root.string(), std::to_string(::getpid())}),
+              R"({"requested":false})");
+    EXPECT_EQ(DesktopFolder::read(notesText), "") << "keys landed in the other app";
+    EXPECT_FALSE(fs::exists(folder.record));
+}
+
+// In a Wayland session the keys might land anywhere: nothing is typed, the reload is false.
+TEST_F(CorvelOnDesktop, ClaudeReloadTypesNothingUnderWayland) {
+    start("reload", chat, "idle");
+    if (HasFatalFailure()) return;
+    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    EXPECT_EQ(corvel({"claude-reload", session, chat, root.string(), std::to_string(::getpid())}),
+              R"({"requested":false})");
+    ::unsetenv("WAYLAND_DISPLAY");
+    EXPECT_FALSE(fs::exists(folder.record));
+}
+
+// The stop presses its button whichever app has the focus, and types nothing.
+TEST_F(CorvelOnDesktop, ClaudeStopsWhileAnotherAppHasTheFocus) {
+    start("stop", chat, "busy");
+    if (HasFatalFailure()) return;
+    focusElsewhere();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(corvel({"claude", session, turn, root.string(), transcript.string()}),
+              R"({"message":"Claude 원본 채팅에 중단을 요청했어요."})");
+    EXPECT_TRUE(DesktopFolder::waitFor(folder.record, "stop " + chat, 5));
+    EXPECT_EQ(DesktopFolder::read(notesText), "");
 }
 
 // However little memory a run has for its threads and libraries (the address space limited as
