@@ -202,13 +202,23 @@ ax::Element RemoteDesktop::application(int pid) {
                           [this](Reader& in) { return channel_->elementOf(in.element()); });
 }
 
-ax::Error RemoteDesktop::setMessagingTimeout(const ax::Element& element, double seconds) {
-    auto id = channel_->idOf(element);
+namespace {
+// A request on one element that answers with an error code; no element of this desktop is an
+// illegal argument, asked of no helper.
+ax::Error onElement(RemoteDesktop::Channel& channel, double seconds, const ax::Element& element, Op op,
+                    const std::function<void(Writer&)>& arguments) {
+    auto id = channel.idOf(element);
     if (!id) return ax::Error::illegalArgument;
     Writer out;
     out.element(id);
-    out.f64(seconds);
-    return channel_->call(Op::messagingTimeout, out, limits_.callSeconds, errorOf);
+    arguments(out);
+    return channel.call(op, out, seconds, errorOf);
+}
+}  // namespace
+
+ax::Error RemoteDesktop::setMessagingTimeout(const ax::Element& element, double seconds) {
+    return onElement(*channel_, limits_.callSeconds, element, Op::messagingTimeout,
+                     [seconds](Writer& out) { out.f64(seconds); });
 }
 
 ax::Copied RemoteDesktop::copyAttributeValue(const ax::Element& element, const std::string& attribute) {
@@ -227,22 +237,15 @@ ax::Copied RemoteDesktop::copyAttributeValue(const ax::Element& element, const s
 
 ax::Error RemoteDesktop::setAttributeValue(const ax::Element& element, const std::string& attribute,
                                            const ax::Value& value) {
-    auto id = channel_->idOf(element);
-    if (!id) return ax::Error::illegalArgument;
-    Writer out;
-    out.element(id);
-    out.text(attribute);
-    writeValue(out, value, [this](const ax::Element& e) { return channel_->idOf(e); });
-    return channel_->call(Op::setAttribute, out, limits_.callSeconds, errorOf);
+    return onElement(*channel_, limits_.callSeconds, element, Op::setAttribute, [&](Writer& out) {
+        out.text(attribute);
+        writeValue(out, value, [this](const ax::Element& e) { return channel_->idOf(e); });
+    });
 }
 
 ax::Error RemoteDesktop::performAction(const ax::Element& element, const std::string& action) {
-    auto id = channel_->idOf(element);
-    if (!id) return ax::Error::illegalArgument;
-    Writer out;
-    out.element(id);
-    out.text(action);
-    return channel_->call(Op::performAction, out, limits_.callSeconds, errorOf);
+    return onElement(*channel_, limits_.callSeconds, element, Op::performAction,
+                     [&action](Writer& out) { out.text(action); });
 }
 
 std::optional<int> RemoteDesktop::pid(const ax::Element& element) {
