@@ -1,13 +1,13 @@
-#include "atspi_ax.h"
 #include "desktop.h"
 #include "entry.h"
-#include "gio_workspace.h"
+#include "remote_desktop.h"
 
 int main(int argc, char** argv) {
-    // The real desktop: AT-SPI for accessibility, desktop entries for the apps.
-    static corvel::atspi::AtspiAx ax;
-    static corvel::gio::GioWorkspace workspace;
-    static corvel::Desktop desktop{ax, workspace};
+    // The real desktop (AT-SPI, desktop entries) runs in the helper beside this program, started
+    // only when a run reaches the desktop.
+    static corvel::remote::RemoteDesktop helper(
+        [] { return corvel::remote::startHelperProgram(corvel::remote::besideThisProgram("corvel-desktop")); });
+    static corvel::Desktop desktop{helper, helper};
     corvel::useDesktop(desktop);
     corvel::mainEntry(argc, argv);
 }

@@ -11,6 +11,8 @@
 #include <future>
 #include <semaphore>
 
+#include <sys/wait.h>
+
 namespace {
 
 using corvel::RunningApp;
@@ -71,6 +73,8 @@ protected:
         ASSERT_TRUE(app);
         pid = app->pid;
         EXPECT_EQ(app->bundleLocation, folder.entry);
+        // The open completes once the app that took the link shows its window on the bus.
+        EXPECT_TRUE(ax.showsWindow(pid));
         ASSERT_TRUE(DesktopFolder::waitFor(folder.ready, chat)) << "the page did not load";
         ASSERT_TRUE(ax.isProcessTrusted());
         application = ax.application(pid);
@@ -90,8 +94,9 @@ protected:
     }
 
     DesktopFolder folder;
-    GioWorkspace workspace;
     AtspiAx ax;
+    // As the desktop helper has it: a launched app has the link once its window is on the bus.
+    GioWorkspace workspace{[this](int pid) { return ax.showsWindow(pid); }};
     int pid = 0;
     ax::Element application, window, web;
 };
@@ -143,8 +148,12 @@ TEST_F(ChatPage, StopPageReadsAsTheActionsExpectAndItsButtonPresses) {
 
     // Once the app has gone, its elements answer with errors, never a value or a crash.
     ::kill(pid, SIGTERM);
-    for (int i = 0; i < 100 && !workspace.runningApplications("com.anthropic.claudefordesktop").empty(); ++i)
+    // The app is this test's child (the workspace watches how its launch ends); its page lives
+    // in a web process that ends a moment after it.
+    auto gone = [](int process) { return ::waitpid(process, nullptr, WNOHANG) == process || ::kill(process, 0) != 0; };
+    for (int i = 0; i < 100 && !(gone(pid) && gone(*contentPid)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(workspace.runningApplications("com.anthropic.claudefordesktop").empty());
     pid = 0;
     EXPECT_FALSE(ax.copyAttributeValue(stop, "AXRole").ok());
     EXPECT_FALSE(ax.copyAttributeValue(web, "AXURL").ok());

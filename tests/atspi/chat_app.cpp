@@ -8,7 +8,10 @@
 // --pin     always show this chat id, whatever the deep link asks for
 // --page    "stop" (a prompt field and a stop button) or "reload" (a command menu)
 //
-// It is a single-instance app: a second start hands its deep link to the running one and ends.
+// It is a single-instance app: a second start (the launcher) hands its deep link to the running
+// instance and ends once that instance has switched to the chat, as the Claude desktop app's
+// launcher waits for its running instance to acknowledge the link; it ends with 1 when the
+// hand-over failed.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -26,6 +29,8 @@ struct App {
   gchar* ready = nullptr;
   gchar* pin = nullptr;
   gchar* page = nullptr;
+  gchar** uris = nullptr;  // the deep links on the command line
+  bool loaded = true;      // the page last asked for has finished loading
 };
 
 App state;
@@ -103,7 +108,9 @@ void onPressed(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED || !state.ready) return;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  state.loaded = true;
+  if (!state.ready) return;
   // Written to a temporary name first, so a reader never sees half a line.
   std::string tmp = std::string(state.ready) + ".tmp";
   appendLine(tmp.c_str(), state.shown);
@@ -123,6 +130,7 @@ void show(const std::string& requested) {
   if (!state.view) return;
   if (id != state.shown && !id.empty()) {
     state.shown = id;
+    state.loaded = false;
     const bool reload = state.page && std::string(state.page) == "reload";
     std::string base = "https://claude.ai/code/" + id;
     webkit_web_view_load_html(state.view, reload ? reloadPage : stopPage, base.c_str());
@@ -145,11 +153,21 @@ void build() {
   gtk_widget_show_all(state.window);
 }
 
-void onActivate(GApplication*, gpointer) {
-  build();
-  show("");
+// The chat a list of deep links asks for: the last one that names a chat.
+std::string chatOfAll(gchar** uris) {
+  std::string id;
+  for (gchar** uri = uris; uri && *uri; ++uri)
+    if (std::string found = chatOf(*uri); !found.empty()) id = found;
+  return id;
 }
 
+void onActivate(GApplication*, gpointer) {
+  build();
+  show(chatOfAll(state.uris));
+}
+
+// A deep link from a launcher: answered once the chat is on screen, so that the launcher ends
+// only after the switch.
 void onOpen(GApplication*, GFile** files, gint count, const gchar*, gpointer) {
   build();
   std::string id;
@@ -159,6 +177,35 @@ void onOpen(GApplication*, GFile** files, gint count, const gchar*, gpointer) {
     g_free(uri);
   }
   show(id);
+  gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!state.loaded && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+}
+
+// In a second start: hand the links to the running instance and wait for its answer.
+gint onLocalOptions(GApplication* app, GVariantDict*, gpointer) {
+  GError* error = nullptr;
+  if (!g_application_register(app, nullptr, &error)) {
+    g_clear_error(&error);
+    return 1;
+  }
+  if (!g_application_get_is_remote(app)) return -1;  // the first instance goes on
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE_STRING_ARRAY);
+  for (gchar** uri = state.uris; uri && *uri; ++uri) g_variant_builder_add(&uris, "s", *uri);
+  GVariantBuilder platform;
+  g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
+  GDBusConnection* bus = g_application_get_dbus_connection(app);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, g_application_get_application_id(app), "/studio/ombrel/test/ChatApp", "org.gtk.Application", "Open",
+      g_variant_new("(assa{sv})", &uris, "", &platform), nullptr, G_DBUS_CALL_FLAGS_NONE, 15000, nullptr, &error);
+  if (!reply) {
+    g_clear_error(&error);
+    return 1;
+  }
+  g_variant_unref(reply);
+  return 0;
 }
 
 }  // namespace
@@ -170,8 +217,10 @@ int main(int argc, char** argv) {
       {"ready", 0, 0, G_OPTION_ARG_FILENAME, &state.ready, "written once the page has loaded", "FILE"},
       {"pin", 0, 0, G_OPTION_ARG_STRING, &state.pin, "chat id always shown", "ID"},
       {"page", 0, 0, G_OPTION_ARG_STRING, &state.page, "stop or reload", "KIND"},
+      {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &state.uris, "deep links", "URI"},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
   g_application_add_main_option_entries(G_APPLICATION(state.app), options);
+  g_signal_connect(state.app, "handle-local-options", G_CALLBACK(onLocalOptions), nullptr);
   g_signal_connect(state.app, "activate", G_CALLBACK(onActivate), nullptr);
   g_signal_connect(state.app, "open", G_CALLBACK(onOpen), nullptr);
   int status = g_application_run(G_APPLICATION(state.app), argc, argv);

@@ -107,7 +107,10 @@ TEST(GioWorkspace, RunningAppsAreTheLiveProcessesOfTheEntrysProgramOldestFirst) 
 // Whoever reads the opener's output sees its end when the opener ends, even while the
 // opened app still runs: the app gets none of the opener's standard streams.
 TEST(GioWorkspace, TheOpenedAppHoldsNoneOfTheOpenersStreams) {
-    auto entry = folder().entry("lingering.desktop", "/bin/sh -c \"sleep 5\" lingering %u");
+    // A shell of its own, so that no shell that already runs counts as the app's instance.
+    fs::path shell = folder().root / "lingering-sh";
+    fs::copy_file("/bin/sh", shell, fs::copy_options::overwrite_existing);
+    auto entry = folder().entry("lingering.desktop", shell.string() + " -c \"sleep 5\" lingering %u");
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     pid_t opener = ::fork();

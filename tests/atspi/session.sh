@@ -1,11 +1,16 @@
 #!/bin/sh
 # Runs a command on a desktop of its own: a virtual X display, a D-Bus session and the
 # accessibility bus with accessibility switched on, as a screen reader would find them.
-#   session.sh COMMAND [ARGS...]
-# Everything started here ends with the session: the display and the accessibility bus launcher
-# are stopped by their pids, the buses end with dbus-run-session, and the apps with the display.
+#   session.sh [--window-manager "PROGRAM [ARGS...]"] COMMAND [ARGS...]
+# With --window-manager, that window manager runs on the display (the tests use evilwm, a small
+# one that follows EWMH); without it the display has none.
+# Everything started here ends with the session: the display, the window manager and the
+# accessibility bus launcher are stopped by their pids, the buses end with dbus-run-session, and
+# the apps with the display.
 set -eu
 if [ -z "${ATSPI_SESSION_INNER:-}" ]; then
+  wm=
+  if [ "${1:-}" = --window-manager ]; then wm=$2; shift 2; fi
   work=$(mktemp -d /tmp/corvel-session-XXXXXX)
   # Xvfb picks a free display itself and writes its number, so sessions side by side never meet.
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -21,6 +26,21 @@ if [ -z "${ATSPI_SESSION_INNER:-}" ]; then
   done
   DISPLAY=":$(head -n 1 "$work/display")"
   export DISPLAY ATSPI_SESSION_INNER=1
+  if [ -n "$wm" ]; then
+    # shellcheck disable=SC2086 # the program and its arguments, as one text
+    $wm >"$work/wm.log" 2>&1 &
+    manager=$!
+    trap 'kill "$manager" 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT INT TERM
+    # Until the window manager has announced itself on the root window.
+    i=0
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+      i=$((i + 1))
+      if [ "$i" -ge 200 ] || ! kill -0 "$manager" 2>/dev/null; then
+        echo "$wm did not start:" >&2; cat "$work/wm.log" >&2; exit 1
+      fi
+      sleep 0.05
+    done
+  fi
   status=0
   dbus-run-session -- "$0" "$@" || status=$?
   exit "$status"

@@ -48,6 +48,7 @@ std::string PlatformError::cause(int error) {
         case EFBIG: return "파일이 너무 커요.";
         case ETIMEDOUT: return "시간이 초과됐어요.";
         case EINTR: return "작업이 중단됐어요.";
+        case ENOEXEC: return "실행할 수 있는 프로그램이 아니에요.";
         default: return std::string("오류 ") + std::to_string(error) + " (" + std::strerror(error) + ")";
     }
 }

@@ -1,5 +1,6 @@
 #include "atspi_ax.h"
 #include "glib_handles.h"
+#include "x11_keyboard.h"
 
 #include <atspi/atspi.h>
 #include <gio/gio.h>
@@ -358,6 +359,8 @@ constexpr RoleEntry roles[] = {
 
 // ---- typing ---------------------------------------------------------------------------------
 
+AtspiAccessible* applicationOf(int pid);
+
 // Waits until the field shows `text`. The field is given one call time-out to show each next
 // piece of it: the wait ends when it shows the whole text, or when it has shown nothing new for
 // `stepMilliseconds`, and never lasts longer than one such step per character and one more.
@@ -382,9 +385,104 @@ bool showsText(AtspiAccessible* object, const std::string& text, int stepMillise
     }
 }
 
+// The frame (window) that shows `object`: up its parents; where the walk does not get there (a
+// web page's content lives in a process of its own), the one window its app shows.
+AtspiAccessible* frameOf(AtspiAccessible* object, AtspiAccessible* application) {
+    GObjectPtr<AtspiAccessible> current(static_cast<AtspiAccessible*>(g_object_ref(object)));
+    for (int level = 0; current && level < 64; ++level) {
+        auto role = roleOf(current.get());
+        if (role && isWindowRole(*role)) return current.release();
+        CallError error;
+        GObjectPtr<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), error.out()));
+        if (error) break;
+        current = std::move(parent);
+    }
+    if (!application) return nullptr;
+    auto windows = readWindows(application);
+    if (!windows.ok()) return nullptr;
+    AtspiAccessible* shown = nullptr;
+    for (auto& window : std::get<std::vector<ax::Element>>(windows.value)) {
+        if (!hasState(objectOf(window), ATSPI_STATE_SHOWING)) continue;
+        if (shown) return nullptr;  // two windows: no telling which one shows the field
+        shown = objectOf(window);
+    }
+    return shown ? static_cast<AtspiAccessible*>(g_object_ref(shown)) : nullptr;
+}
+
+// Whether the field has the keyboard focus inside its window and that window is the active one.
+bool focusedIn(AtspiAccessible* field, AtspiAccessible* frame) {
+    return hasState(field, ATSPI_STATE_FOCUSED) && hasState(frame, ATSPI_STATE_ACTIVE);
+}
+
+// How long the field's window may take to come to the front, and the field to take the focus.
+constexpr int focusMilliseconds = 2000;
+
+// Types `text` into the field as keys, which go to whatever window has the keyboard focus: the
+// field's window is brought to the front first, each key goes out only while the field holds
+// the focus in that window, and the focus goes back to the window that had it. Where the focus
+// cannot be confirmed, nothing (more) is typed.
+ax::Error typeInto(AtspiAccessible* object, AtspiAccessible* application, const std::string& text, int stepMilliseconds) {
+    // Under Wayland, X clients neither see nor steer the focus: keys might land anywhere.
+    if (x11::waylandSession()) return ax::Error::attributeUnsupported;
+    auto keyboard = x11::Keyboard::open();
+    if (!keyboard) return ax::Error::attributeUnsupported;
+    GObjectPtr<AtspiAccessible> frame(frameOf(object, application));
+    if (!frame) return ax::Error::cannotComplete;
+    CallError pidError;
+    guint pid = atspi_accessible_get_process_id(frame.get(), pidError.out());
+    auto title = readName(frame.get());
+    auto* titleText = std::get_if<std::string>(&title.value);
+    if (pidError || pid == 0 || !title.ok() || !titleText) return ax::Error::cannotComplete;
+    auto window = keyboard->windowOf(static_cast<int>(pid), *titleText);
+    if (!window) return ax::Error::cannotComplete;
+
+    // From here on the focus goes back wherever the typing ends.
+    struct GiveBack {
+        x11::Keyboard& keyboard;
+        x11::Keyboard::Focus before;
+        unsigned long window;
+        bool moved;
+        ~GiveBack() {
+            if (moved) keyboard.giveBack(before, window, focusMilliseconds);
+        }
+    } back{*keyboard, keyboard->focus(), *window, !keyboard->holdsFocus(*window)};
+    if (!keyboard->activate(*window, focusMilliseconds)) return ax::Error::cannotComplete;
+
+    GObjectPtr<AtspiComponent> component(atspi_accessible_get_component_iface(object));
+    CallError focusError;
+    if (!atspi_component_grab_focus(component.get(), focusError.out()) || focusError) return ax::Error::cannotComplete;
+    auto waitUntil = [](int milliseconds, auto ready) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    };
+    if (!waitUntil(focusMilliseconds, [&] { return focusedIn(object, frame.get()); })) return ax::Error::cannotComplete;
+
+    auto current = textContents(object);
+    if (!current) return ax::Error::cannotComplete;
+    if (!current->empty()) {
+        GObjectPtr<AtspiText> contents(atspi_accessible_get_text_iface(object));
+        CallError selectError;
+        gint length = static_cast<gint>(g_utf8_strlen(current->c_str(), -1));
+        if (!atspi_text_set_selection(contents.get(), 0, 0, length, selectError.out()) || selectError)
+            return ax::Error::cannotComplete;
+    }
+    // One key at a time, each once the one before it shows in the field.
+    for (const gchar* at = text.c_str(); *at; at = g_utf8_next_char(at)) {
+        if (!focusedIn(object, frame.get())) return ax::Error::cannotComplete;
+        if (!keyboard->type(g_utf8_get_char(at), *window)) return ax::Error::cannotComplete;
+        const std::string typed = text.substr(0, static_cast<std::size_t>(g_utf8_next_char(at) - text.c_str()));
+        if (!waitUntil(stepMilliseconds, [&] { return textContents(object) == typed; })) return ax::Error::cannotComplete;
+    }
+    return ax::Error::success;
+}
+
 // Puts `text` into an editable field: through its editable-text interface when it has one,
-// else by focusing it, selecting what it holds and typing. Either way the value counts as set
-// only once the field shows it (see `showsText`).
+// else by typing it (see `typeInto`). Either way the value counts as set only once the field
+// shows it.
 ax::Error enterText(AtspiAccessible* object, const std::string& text, int stepMilliseconds) {
     if (GObjectPtr<AtspiEditableText> editable{atspi_accessible_get_editable_text_iface(object)}) {
         CallError error;
@@ -395,22 +493,10 @@ ax::Error enterText(AtspiAccessible* object, const std::string& text, int stepMi
     GObjectPtr<AtspiText> contents(atspi_accessible_get_text_iface(object));
     GObjectPtr<AtspiComponent> component(atspi_accessible_get_component_iface(object));
     if (!contents || !component || !hasState(object, ATSPI_STATE_EDITABLE)) return ax::Error::attributeUnsupported;
-    CallError focusError;
-    if (!atspi_component_grab_focus(component.get(), focusError.out()) || focusError) return ax::Error::cannotComplete;
-    auto current = textContents(object);
-    if (!current) return ax::Error::cannotComplete;
-    if (!current->empty()) {
-        CallError selectError;
-        gint length = static_cast<gint>(g_utf8_strlen(current->c_str(), -1));
-        if (!atspi_text_set_selection(contents.get(), 0, 0, length, selectError.out()) || selectError)
-            return ax::Error::cannotComplete;
-    }
-    CallError typeError;
-    if (!atspi_generate_keyboard_event(0, text.c_str(), ATSPI_KEY_STRING, typeError.out()) || typeError)
-        return ax::Error::cannotComplete;
-    // The keys go out through the display server and reach the field on their own time, one by
-    // one; a busy machine takes more than one call time-out for all of them.
-    return showsText(object, text, stepMilliseconds) ? ax::Error::success : ax::Error::cannotComplete;
+    CallError pidError;
+    guint pid = atspi_accessible_get_process_id(object, pidError.out());
+    GObjectPtr<AtspiAccessible> application(pidError ? nullptr : applicationOf(static_cast<int>(pid)));
+    return typeInto(object, application.get(), text, stepMilliseconds);
 }
 
 // ---- the bus check --------------------------------------------------------------------------
@@ -519,6 +605,15 @@ AtspiAccessible* registeredApplication(int pid) {
     return nullptr;
 }
 
+// The accessible application of process `pid`. A web view's content lives in a process of its
+// own below the app's process; its elements belong to the app's accessible application.
+AtspiAccessible* applicationOf(int pid) {
+    std::optional<int> process = pid;
+    for (int level = 0; process && level < 4; ++level, process = parentProcess(*process))
+        if (AtspiAccessible* app = registeredApplication(*process)) return app;
+    return nullptr;
+}
+
 }  // namespace
 
 std::string roleName(int atspiRole, bool multiLine) {
@@ -558,16 +653,19 @@ ax::Element AtspiAx::application(int pid) {
     auto handle = std::make_shared<Handle>();
     handle->pid = pid;
     if (pid <= 0 || !connected()) return handle;
-    // A web view's content lives in a process of its own below the app's process; its elements
-    // belong to the app's accessible application.
-    std::optional<int> process = pid;
-    for (int level = 0; process && level < 4; ++level, process = parentProcess(*process)) {
-        if (AtspiAccessible* app = registeredApplication(*process)) {
-            handle->object = share(app);
-            return handle;
-        }
-    }
+    if (AtspiAccessible* app = applicationOf(pid)) handle->object = share(app);
     return handle;
+}
+
+bool AtspiAx::showsWindow(int pid) {
+    if (pid <= 0 || !connected()) return false;
+    GObjectPtr<AtspiAccessible> app(registeredApplication(pid));
+    if (!app) return false;
+    auto windows = readWindows(app.get());
+    if (!windows.ok()) return false;
+    for (auto& window : std::get<std::vector<ax::Element>>(windows.value))
+        if (hasState(objectOf(window), ATSPI_STATE_SHOWING)) return true;
+    return false;
 }
 
 ax::Error AtspiAx::setMessagingTimeout(const ax::Element& element, double seconds) {

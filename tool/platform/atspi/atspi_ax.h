@@ -32,6 +32,9 @@ public:
     std::optional<int> pid(const ax::Element& element) override;
     bool equal(const ax::Element& a, const ax::Element& b) override;
 
+    // Whether process `pid` itself shows a window on the accessibility bus.
+    bool showsWindow(int pid);
+
     // How long each step of the first contact with the bus may take before the bus counts as
     // missing: reaching the session bus, asking it for the accessibility bus, reaching that and
     // its registry.

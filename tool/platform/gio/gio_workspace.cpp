@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace corvel::gio {
@@ -153,47 +154,72 @@ void GioWorkspace::open(const std::string& url, const std::filesystem::path& app
                         std::function<void(std::optional<RunningApp>)> completion) {
     // Entries launched here start their own window in front; there is no separate activation.
     (void)activates;
+    auto work = [this, url, application, completion] { completion(openAndWait(url, application)); };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error&) {
+        work();
+    }
+}
+
+std::optional<RunningApp> GioWorkspace::openAndWait(const std::string& url, const std::filesystem::path& application) {
     auto info = entryAt(application);
     auto program = info ? programOf(info.get()) : std::nullopt;
     auto location = info ? fileOf(info.get()) : std::nullopt;
-    std::vector<int> before = program ? processesOf(*program) : std::vector<int>{};
+    if (!info || !program || !location) return std::nullopt;
+    const std::vector<int> before = processesOf(*program);
+
+    GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
+    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+    // The app gets none of this process's standard streams: whoever reads Corvel's reply
+    // waits for its end, which an app holding the pipe would put off until it quits.
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) return std::nullopt;
     int launched = 0;
-    bool started = false;
-    if (info && program && location) {
-        GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
-        GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
-        // The app gets none of this process's standard streams: whoever reads Corvel's reply
-        // waits for its end, which an app holding the pipe would put off until it quits.
-        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null >= 0) {
-            GError* error = nullptr;
-            started = g_desktop_app_info_launch_uris_as_manager_with_fds(
-                info.get(), &uris, context.get(), G_SPAWN_SEARCH_PATH, nullptr, nullptr, storePid, &launched, null,
-                null, null, &error);
-            if (error) {
-                g_error_free(error);
-                started = false;
-            }
-            ::close(null);
-        }
+    GError* error = nullptr;
+    // The launched process stays this one's child, so that its end and its status can be seen.
+    bool started = g_desktop_app_info_launch_uris_as_manager_with_fds(
+        info.get(), &uris, context.get(), static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+        nullptr, nullptr, storePid, &launched, null, null, null, &error);
+    ::close(null);
+    if (error) {
+        g_error_free(error);
+        started = false;
     }
-    // The running app is reported from another thread, as the desktop's own completion is.
-    std::thread([started, program, location, before, launched, completion = std::move(completion)] {
-        if (!started) return completion(std::nullopt);
-        // A running instance receives the URL; the process just started hands it over and ends.
-        for (int pid : before) {
-            auto executable = executableOf(pid);
-            if (executable && *executable == *program && processInfo(pid).live) return completion(RunningApp{location, pid});
+    if (!started || launched <= 0) return std::nullopt;
+
+    // Without a way to see windows, a process that runs has to do, unless an instance ran
+    // before: then the launched one is taken for a launcher until it ends.
+    auto shows = [this, &before](int pid) { return shown_ ? shown_(pid) : before.empty(); };
+    auto isInstance = [&program](int pid) {
+        auto executable = executableOf(pid);
+        return executable && *executable == *program && processInfo(pid).live;
+    };
+    bool ended = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(launchSeconds);
+    while (true) {
+        if (!ended) {
+            int status = 0;
+            if (::waitpid(launched, &status, WNOHANG) == launched) {
+                // A launcher that could not hand the URL over took it nowhere.
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+                ended = true;
+            }
         }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(launchSeconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            auto now = processesOf(*program);
-            if (std::find(now.begin(), now.end(), launched) != now.end()) return completion(RunningApp{location, launched});
-            if (!now.empty()) return completion(RunningApp{location, now.front()});
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!ended) {
+            // Still running: it is the app, which has the URL once its window shows.
+            if (shows(launched)) return RunningApp{location, launched};
+        } else {
+            // It handed the URL over and ended: the instance that ran before took it; else one
+            // started meanwhile, once its window shows.
+            for (int pid : before)
+                if (isInstance(pid)) return RunningApp{location, pid};
+            for (int pid : processesOf(*program))
+                if (shows(pid)) return RunningApp{location, pid};
         }
-        completion(std::nullopt);
-    }).detach();
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 std::vector<RunningApp> GioWorkspace::runningApplications(const std::string& bundleIdentifier) {
