@@ -7,6 +7,9 @@
 #include "json_writer.h"
 
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
+
+#include <dlfcn.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -40,10 +43,34 @@ std::string resolved(const fs::path& path) {
     return real.string();
 }
 
+// libcrypto's digest, loaded the first time a run needs it. Only a root whose socket path is
+// too long for an address hashes anything; every other run, a stale one included, would pay
+// for mapping and relocating the library at start-up without ever calling it.
+struct Crypto {
+    decltype(&EVP_Digest) digest = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+
+    static const Crypto& loaded() {
+        static const Crypto crypto = [] {
+            Crypto c;
+            // The library of the major version whose header this file was built with.
+            const std::string name = "libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR);
+            void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (library == nullptr) return c;
+            c.digest = reinterpret_cast<decltype(&EVP_Digest)>(::dlsym(library, "EVP_Digest"));
+            c.sha256 = reinterpret_cast<decltype(&EVP_sha256)>(::dlsym(library, "EVP_sha256"));
+            return c;
+        }();
+        return crypto;
+    }
+};
+
 std::string sha256Hex(const std::string& text) {
+    const Crypto& crypto = Crypto::loaded();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1)
+    if (crypto.digest == nullptr || crypto.sha256 == nullptr ||
+        crypto.digest(text.data(), text.size(), digest, &size, crypto.sha256(), nullptr) != 1)
         throw KivoOwnerError(Case::notConfirmed);
     std::string hex;
     hex.reserve(size * 2);
@@ -68,15 +95,20 @@ std::string socketPath(const fs::path& root) {
 }
 
 // The members of a message that the protocol reads (kivo_owner.cpp); the rest of a frame is
-// checked and dropped, so that a large frame costs little more memory than its bytes.
-const JsonShape resultShape{{{"clientId"}, {"ok"}, {"interruptedTurnId"}, {"goalPauseError"}, {"applied"}}};
-const JsonShape messageShape{{{"type"},
-                              {"requestId"},
-                              {"resultType"},
-                              {"error"},
-                              {"method"},
-                              {"handledByClientId"},
-                              {"result", &resultShape}}};
+// checked and dropped, so that a large frame costs little more memory than its bytes. Built on
+// first use, not before main: under a tight memory limit nothing may allocate where a failure
+// cannot be answered.
+const JsonShape& messageShape() {
+    static const JsonShape result{{{"clientId"}, {"ok"}, {"interruptedTurnId"}, {"goalPauseError"}, {"applied"}}};
+    static const JsonShape message{{{"type"},
+                                    {"requestId"},
+                                    {"resultType"},
+                                    {"error"},
+                                    {"method"},
+                                    {"handledByClientId"},
+                                    {"result", &result}}};
+    return message;
+}
 
 }  // namespace
 
@@ -161,7 +193,7 @@ nlohmann::json KivoOwnerConnection::nextPacket() {
 
         // The request's time covers the parse as well as the waits: a run of large frames
         // cannot hold the run past its deadline.
-        nlohmann::json value = readJson(body, messageShape, {}, [this] {
+        nlohmann::json value = readJson(body, messageShape(), {}, [this] {
             if (Clock::now() >= deadline_) throw unavailable_;
         });
         if (!value.is_object() && !value.is_array())
