@@ -3,6 +3,7 @@
 #include "remote_desktop.h"
 
 int main(int argc, char** argv) {
+    corvel::answerEvenOnTerminate();
     // The real desktop (AT-SPI, desktop entries) runs in the helper beside this program, started
     // only when a run reaches the desktop.
     static corvel::remote::RemoteDesktop helper(

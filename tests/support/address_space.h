@@ -26,7 +26,7 @@ inline ProgramRun runUnderLimit(const std::string& program, const std::vector<st
 // Every run that starts must exit with 0 and answer either `expected` or `outOfMemory`, and
 // both must be seen: the limits passed through the part of the run where memory ran out.
 inline void expectOnlyAnswerOrOutOfMemory(const std::function<ProgramRun(long kib)>& run, const std::string& expected,
-                                          const std::string& outOfMemory, long fromKiB = 20'000, long stepKiB = 256) {
+                                          const std::string& outOfMemory, long fromKiB = 4'000, long stepKiB = 256) {
     bool sawOutOfMemory = false;
     bool sawExpected = false;
     for (long kib = fromKiB; kib < 1'000'000 && !sawExpected; kib += stepKiB) {

@@ -25,12 +25,16 @@ struct Entry {
 };
 
 // The keys of a chat record that are read; the rest of a record is checked and dropped.
-const JsonShape recordShape{{{"sessionId"}, {"cliSessionId"}, {"isArchived"}, {"permissionMode"}}};
+// Built on first use: nothing allocates before main, where running out could not be answered.
+const JsonShape& recordShape() {
+    static const JsonShape shape{{{"sessionId"}, {"cliSessionId"}, {"isArchived"}, {"permissionMode"}}};
+    return shape;
+}
 
 // Decodes a chat record strictly: required keys must be present with their type, and an
 // optional key that is present (and not null) must have its type too.
 std::optional<Entry> decode(const std::string& contents) {
-    auto record = parseJsonObject(contents, recordShape);
+    auto record = parseJsonObject(contents, recordShape());
     if (!record) return std::nullopt;
     auto field = [&](const char* key) -> const nlohmann::json* {
         auto it = record->find(key);

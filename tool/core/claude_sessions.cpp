@@ -41,7 +41,11 @@ std::optional<int> exactInt32(const nlohmann::json& value) {
 }
 
 // The keys of a live record that are read; the rest of a record is checked and dropped.
-const JsonShape recordShape{{{"sessionId"}, {"pid"}, {"status"}, {"entrypoint"}, {"hostSessionId"}}};
+// Built on first use: nothing allocates before main, where running out could not be answered.
+const JsonShape& recordShape() {
+    static const JsonShape shape{{{"sessionId"}, {"pid"}, {"status"}, {"entrypoint"}, {"hostSessionId"}}};
+    return shape;
+}
 
 const std::string* text(const nlohmann::json& record, const char* key) {
     auto it = record.find(key);
@@ -64,7 +68,7 @@ std::map<std::string, ClaudeSessions::Owner> ClaudeSessions::owners(const std::f
         // over would turn a live session into none.
         auto contents = readWholeFile(file, maxRecordSize);
         if (!contents) continue;
-        auto record = parseJsonObject(*contents, recordShape);
+        auto record = parseJsonObject(*contents, recordShape());
         if (!record) continue;
         const std::string* sessionText = text(*record, "sessionId");
         if (!sessionText) continue;

@@ -5,15 +5,18 @@
 #include "json_writer.h"
 #include "kivo_owner.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cxxabi.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
+#include <string_view>
+#include <typeinfo>
 #include <vector>
 
 namespace corvel {
@@ -41,6 +44,8 @@ std::string writableText(const std::string& text) {
     return out;
 }
 
+constexpr const char* unknownErrorText = "알 수 없는 오류가 생겼어요.";
+
 // The reply of a run: the dispatcher's object, or {"error": text} for whatever it threw.
 nlohmann::json reply(const std::vector<std::string>& arguments) {
     try {
@@ -55,7 +60,7 @@ nlohmann::json reply(const std::vector<std::string>& arguments) {
         // CommandError and PlatformError describe themselves through what() as well.
         return {{"error", writableText(e.what())}};
     } catch (...) {
-        return {{"error", "알 수 없는 오류가 생겼어요."}};
+        return {{"error", unknownErrorText}};
     }
 }
 
@@ -72,7 +77,7 @@ void giveUpReserve() {
 }
 
 // Writes the whole text to standard output, normally in one write.
-void writeOut(const std::string& bytes) {
+void writeOut(std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
@@ -99,6 +104,20 @@ void writeOut(const std::string& bytes) {
 
 }  // namespace
 
+void answerEvenOnTerminate() {
+    std::set_terminate([] {
+        // Nothing here may allocate. Without an exception in flight the runtime gave up making
+        // one, which happens only when memory ran out; with one, it escaped where none may.
+        // Only the exception's type is asked for: taking the exception itself may allocate.
+        const std::type_info* escaped = abi::__cxa_current_exception_type();
+        const char* text = escaped == nullptr || *escaped == typeid(std::bad_alloc) ? outOfMemoryText : unknownErrorText;
+        writeOut(R"({"error":")");
+        writeOut(text);
+        writeOut(R"("})");
+        std::_Exit(0);
+    });
+}
+
 void mainEntry(int argc, char** argv) {
     // A closed standard output must not end the run with a signal: the status stays 0.
     ::signal(SIGPIPE, SIG_IGN);
@@ -106,14 +125,13 @@ void mainEntry(int argc, char** argv) {
     std::set_new_handler(giveUpReserve);
     std::vector<std::string> arguments(argv, argv + argc);
     // The work runs on one thread of its own; the main thread only waits for it, and the
-    // work ends the process.
-    try {
-        std::thread worker(work, arguments);
-        worker.join();
-    } catch (const std::system_error&) {
-        // No thread could be started: the work runs here instead.
-        work(arguments);
-    }
+    // work ends the process. Where no thread can be started (a thread or memory limit) the
+    // work runs here instead. pthread_create says so with a code: std::thread would throw,
+    // and with memory that short even the exception may not be made.
+    pthread_t worker;
+    auto start = [](void* values) -> void* { work(*static_cast<const std::vector<std::string>*>(values)); };
+    if (::pthread_create(&worker, nullptr, start, &arguments) == 0) ::pthread_join(worker, nullptr);
+    else work(arguments);
     std::_Exit(0);
 }
 

@@ -24,7 +24,7 @@ PlatformError PlatformError::folderRead(const std::filesystem::path& folder, int
     return PlatformError("\"" + folder.string() + "\" 폴더를 읽지 못했어요: " + cause(error));
 }
 
-PlatformError PlatformError::outOfMemory() { return PlatformError("메모리가 부족해 작업을 마치지 못했어요."); }
+PlatformError PlatformError::outOfMemory() { return PlatformError(outOfMemoryText); }
 
 std::string PlatformError::cause(int error) {
     switch (error) {
