@@ -85,9 +85,9 @@ bool startsIgnored(std::string_view text) {
 // reach it: the scan, which every line passes first, counts every container.
 constexpr std::size_t parserDepth = json_text::maxDepth + 1;
 
-void limitDepth(simdjson::dom::parser& parser) {
+void limitDepth(simdjson::dom::parser& parser, std::size_t capacity = simdjson::SIMDJSON_PADDING) {
     if (parser.capacity() > 0) return;
-    if (parser.allocate(simdjson::SIMDJSON_PADDING, parserDepth) != simdjson::SUCCESS) throw std::bad_alloc();
+    if (parser.allocate(capacity, parserDepth) != simdjson::SUCCESS) throw std::bad_alloc();
 }
 
 // Whether the line is one valid JSON text. Running out of memory is no answer: it throws.
@@ -310,6 +310,10 @@ void eachCandidate(std::string_view run, Take&& take) {
 // The parsers and scratch buffers of one thread.
 class LineReader {
 public:
+    LineReader() = default;
+    // With its parser made for lines up to `capacity` bytes.
+    explicit LineReader(std::size_t capacity) { limitDepth(checker_, capacity); }
+
     // The effect of a line, or false when it changes nothing in any state. Drops a byte order
     // mark from `line`, which must be followed by Lines::padding readable bytes.
     bool read(std::string_view& line, Effect& effect);
@@ -325,23 +329,28 @@ public:
     Effect effect;
 
 private:
-    // The text of a JSON string, or nullopt when its escapes are not valid.
-    std::optional<std::string> unescape(const scan::Text& text);
+    // Appends the text of a JSON string to `out`; false when its escapes are not valid.
+    bool append(const scan::Text& text, std::string& out);
 
     simdjson::dom::parser checker_;
     simdjson::dom::parser strings_;
     PaddedBuffer token_;  // string tokens being unescaped
+    std::string prompt_, summary_;
 };
 
-std::optional<std::string> LineReader::unescape(const scan::Text& text) {
-    if (!text.escaped) return std::string(text.raw);
+bool LineReader::append(const scan::Text& text, std::string& out) {
+    if (!text.escaped) {
+        out += text.raw;
+        return true;
+    }
     // The quotes around the raw bytes are part of the line.
     auto held = token_.hold({text.raw.data() - 1, text.raw.size() + 2});
     std::string_view view;
     auto error = strings_.parse(held.data(), held.size(), false).get_string().get(view);
     if (error == simdjson::MEMALLOC) throw std::bad_alloc();
-    if (error) return std::nullopt;
-    return std::string(view);
+    if (error) return false;
+    out += view;
+    return true;
 }
 
 bool LineReader::read(std::string_view& line, Effect& effect) {
@@ -357,10 +366,10 @@ bool LineReader::read(std::string_view& line, Effect& effect) {
     if (user) {
         std::optional<scan::Text> summaryToken = record.contentText;
         if (!summaryToken && !record.items.empty()) summaryToken = record.items.front().text;
-        std::optional<std::string> summaryText;
-        if (record.synthetic && summaryToken) summaryText = unescape(*summaryToken);
+        summary_.clear();
+        bool summaryText = record.synthetic && summaryToken && append(*summaryToken, summary_);
         if (ClaudeTranscript::isCompactSummary(record.compactSummary, record.compactSummarySnakeCase, record.synthetic,
-                                               summaryText ? std::optional<std::string_view>(*summaryText) : std::nullopt))
+                                               summaryText ? std::optional<std::string_view>(summary_) : std::nullopt))
             return false;
     }
     if (!record.message || !record.timestamp) return false;
@@ -374,34 +383,31 @@ bool LineReader::read(std::string_view& line, Effect& effect) {
         for (const auto& item : record.items) toolResult = toolResult || item.kind == ItemKind::toolResult;
         if (!toolResult && record.uuid) {
             // Escapes that are not valid make the line no JSON: it changes nothing at all.
-            auto uuid = unescape(*record.uuid);
-            if (!uuid) return false;
-            effect.uuid = std::move(*uuid);
-            std::string prompt;
+            effect.uuid.clear();
+            if (!append(*record.uuid, effect.uuid)) return false;
+            std::string& prompt = prompt_;
+            prompt.clear();
             if (record.contentText) {
-                auto text = unescape(*record.contentText);
-                if (!text) return false;
-                prompt = std::move(*text);
+                if (!append(*record.contentText, prompt)) return false;
             } else {
                 bool first = true;
                 for (const auto& item : record.items) {
-                    std::optional<std::string> piece;
-                    if (item.kind == ItemKind::text && item.text) {
-                        piece = unescape(*item.text);
-                        if (!piece) return false;
-                    } else if (item.kind == ItemKind::image) {
-                        piece = "[이미지]";
-                    }
-                    if (!piece) continue;
+                    bool text = item.kind == ItemKind::text && item.text;
+                    if (!text && item.kind != ItemKind::image) continue;
                     if (!first) prompt += '\n';
-                    prompt += *piece;
                     first = false;
+                    if (!text) prompt += "[이미지]";
+                    else if (!append(*item.text, prompt)) return false;
                 }
             }
             auto actWith = [&](bool vscode) {
                 std::optional<std::string> cleaned;
-                if (vscode && !record.origin) cleaned = ClaudeTranscript::editorInstruction(prompt);
-                else cleaned = ClaudeTranscript::artifactInstruction(prompt);
+                if (vscode && !record.origin) {
+                    // Only a prompt that starts with an editor block has one to remove.
+                    if (prompt.starts_with("<ide_")) cleaned = ClaudeTranscript::editorInstruction(prompt);
+                } else {
+                    cleaned = ClaudeTranscript::artifactInstruction(prompt);
+                }
                 const std::string& text = cleaned ? *cleaned : prompt;
                 bool interrupt = record.items.size() == 1 && !record.promptSource && !record.turnOrigin &&
                                  !record.permissionMode &&
@@ -483,15 +489,15 @@ public:
     void lines(std::string_view run) override {
         eachCandidate(run, [this](std::string_view line) { tracker_.step(line); });
     }
+    // The workers' parsers are made here, large enough for most lines, before any worker runs:
+    // making and growing them while other threads fault pages in holds them all up.
     void begin(unsigned workers) override {
-        readers_.resize(workers);
+        for (unsigned i = 0; i < workers; ++i) readers_.push_back(std::make_unique<LineReader>(sharedCheckLength));
         turns_ = tracker_.turns;
         vscode_ = tracker_.vscode;
     }
     std::unique_ptr<Lines::Sink> stretch(unsigned worker) override {
-        auto& reader = readers_.at(worker);
-        if (!reader) reader = std::make_unique<LineReader>();
-        return std::make_unique<Summary>(*reader, shared_);
+        return std::make_unique<Summary>(*readers_.at(worker), shared_);
     }
     void merge(Lines::Sink& stretch) override {
         static_cast<Summary&>(stretch).branch(vscode_, !turns_.empty()).applyTo(turns_, vscode_, tracker_.thread_);
