@@ -73,10 +73,9 @@ struct GiveUp {};
 
 }  // namespace
 
-Lines::Buffer::Buffer(std::size_t capacity, bool populate) {
+Lines::Buffer::Buffer(std::size_t capacity) {
     std::size_t bytes = (capacity + padding + pageMask) & ~pageMask;
-    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0),
-                          -1, 0);
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<char*>(memory);
     capacity_ = capacity;
@@ -109,10 +108,9 @@ public:
     // `origin` is the offset where the call started reading: chunks follow one another from
     // there, which decides the bytes the image marker test sees. `position` is the file offset
     // of the next byte to read. The reader's own cutter gives a grown buffer back after a long
-    // line; a worker's (`worker`) keeps it for the rest of the read and makes its pages at once.
-    Cutter(Buffer& buffer, Cut& cut, std::uint64_t origin, std::uint64_t position, bool worker = false,
-           std::size_t initial = baseCapacity)
-        : buffer_(buffer), cut_(cut), origin_(origin), position_(position), worker_(worker), initial_(initial) {}
+    // line; a worker's (`worker`) keeps it for the rest of the read.
+    Cutter(Buffer& buffer, Cut& cut, std::uint64_t origin, std::uint64_t position, bool worker = false)
+        : buffer_(buffer), cut_(cut), origin_(origin), position_(position), worker_(worker) {}
 
     std::uint64_t position() const { return position_; }
     // An LF went by: the cutting is now at a line start it knows.
@@ -126,19 +124,19 @@ public:
         // After an image line or a line over its limit, a grown buffer is given back as soon as
         // the unfinished line fits the usual size.
         if (cut_.release && !worker_ && buffer_.capacity() > baseCapacity && cut_.pending + count + page <= baseCapacity) {
-            Buffer smaller(baseCapacity, false);
+            Buffer smaller(baseCapacity);
             std::size_t front = (position_ - cut_.pending) & pageMask;
             if (cut_.pending > 0) std::memcpy(smaller.data() + front, buffer_.data() + cut_.start, cut_.pending);
             buffer_ = std::move(smaller);
             cut_.start = front;
         }
         if (buffer_.capacity() <= baseCapacity) cut_.release = false;
-        if (!buffer_) buffer_ = Buffer(std::max(initial_, cut_.start + count), worker_);
+        if (!buffer_) buffer_ = Buffer(std::max(baseCapacity, cut_.start + count));
         if (cut_.start + cut_.pending + count > buffer_.capacity()) {
             std::size_t front = (position_ - cut_.pending) & pageMask;
             std::size_t needed = front + cut_.pending + count;
             if (needed > buffer_.capacity()) {
-                Buffer larger(std::max(std::min(buffer_.capacity() * 2, imageLineLimit + count + page), needed), worker_);
+                Buffer larger(std::max(std::min(buffer_.capacity() * 2, imageLineLimit + count + page), needed));
                 if (cut_.pending > 0) std::memcpy(larger.data() + front, buffer_.data() + cut_.start, cut_.pending);
                 buffer_ = std::move(larger);
             } else if (cut_.pending > 0) {
@@ -221,7 +219,6 @@ private:
     std::uint64_t origin_;
     std::uint64_t position_;
     bool worker_;
-    std::size_t initial_;  // the buffer's first capacity
     bool sawLineFeed_ = false;
 };
 
@@ -397,9 +394,12 @@ bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_
     const std::string_view carried(buffer_ ? buffer_.data() + cut_.start : nullptr, cut_.oversized ? 0 : cut_.pending);
     const Cut first = cut_;
 
+    // The workers' buffers are made here, before any worker runs: making mappings while other
+    // threads of the process fault pages in holds them all up.
+    std::vector<Buffer> buffers;
     auto work = [&](unsigned worker) {
         try {
-            Buffer buffer;
+            Buffer& buffer = buffers[worker];
             for (;;) {
                 std::uint64_t k;
                 {
@@ -422,7 +422,7 @@ bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_
                 } else {
                     cut.oversized = true;
                 }
-                Cutter cutter(buffer, cut, from, at, true, std::min<std::size_t>(baseCapacity, 2 * (width + page)));
+                Cutter cutter(buffer, cut, from, at, true);
                 if (!carried.empty() && k == 0) cutter.hold(carried);
                 // A chunk at a time, so that what was just read is still in the cache as it is cut.
                 std::size_t wanted = 0;
@@ -480,6 +480,8 @@ bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_
     Cut cut;
     try {
         consumer.begin(workers);
+        for (unsigned i = 0; i < workers; ++i)
+            buffers.emplace_back(std::min<std::size_t>(2 * chunkSize, 2 * width) + 2 * page);
         threads.reserve(workers);
         for (unsigned i = 0; i < workers; ++i) {
             try {

@@ -91,8 +91,7 @@ private:
     class Buffer {
     public:
         Buffer() = default;
-        // `populate`: every page is made at once, as a worker that fills them all wants.
-        Buffer(std::size_t capacity, bool populate);
+        explicit Buffer(std::size_t capacity);
         Buffer(Buffer&& other) noexcept;
         Buffer& operator=(Buffer&& other) noexcept;
         ~Buffer();
