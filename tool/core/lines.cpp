@@ -359,10 +359,11 @@ void Lines::readHere(int fd, const std::filesystem::path& file, std::uint64_t si
 // The new bytes are cut into stretches of `split.stretch` bytes. Each stretch takes the lines
 // that begin in it: it starts after the first LF at or after its first byte's predecessor
 // (the first stretch continues the pending line instead) and reads past its end to finish its
-// last line. Workers take stretches in file order, at most a few ahead of the merging, so the
-// memory stays at a buffer and a few summaries per worker. Only when every stretch is merged
-// does the reader's state move on; a failure for want of memory or threads gives up the
-// stretches, and the caller reads the same bytes on its own thread.
+// last line. Workers take stretches in file order, a bounded number ahead of the merging, so
+// the memory stays at a buffer per worker and small summaries. The calling thread merges them
+// in file order and scans stretches itself while the next one to merge is not done. Only when
+// every stretch is merged does the reader's state move on; a failure for want of memory or
+// threads gives up the stretches, and the caller reads the same bytes on its own thread.
 bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_t size, Consumer& consumer) {
     const std::uint64_t from = offset_;
     const std::uint64_t bytes = size - from;
@@ -397,62 +398,71 @@ bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_
     // The workers' buffers are made here, before any worker runs: making mappings while other
     // threads of the process fault pages in holds them all up.
     std::vector<Buffer> buffers;
+    // Reads and cuts stretch `k` for worker `worker`, and hands it to the merging.
+    auto scan = [&](unsigned worker, std::uint64_t k) {
+        Buffer& buffer = buffers[worker];
+        Done done;
+        done.sink = consumer.stretch(worker);
+        const std::uint64_t start = from + k * width, end = std::min(start + width, size);
+        Cut cut;
+        // A stretch after the first one does not know whether its first byte begins a line: it
+        // reads the byte before and skips to the first LF.
+        std::uint64_t at = start - 1;
+        if (k == 0) {
+            cut = first;
+            cut.release = false;
+            at = start;
+        } else {
+            cut.oversized = true;
+        }
+        Cutter cutter(buffer, cut, from, at, true);
+        if (!carried.empty() && k == 0) cutter.hold(carried);
+        // A chunk at a time, so that what was just read is still in the cache as it is cut.
+        std::size_t wanted = 0;
+        for (; at < end; at += wanted) {
+            wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, end - at));
+            if (readAt(fd, file, cutter.room(wanted), wanted, at) != wanted) throw GiveUp();
+            cutter.cut(wanted, *done.sink, false);
+        }
+        done.started = k == 0 || cutter.sawLineFeed();
+        // The last line goes on past the stretch: read on until its LF, or until it is over its
+        // limit (the stretches after it skip to that LF themselves). Most lines end soon, so the
+        // reads start small; the next stretch reads these bytes too.
+        for (std::size_t step = page; cut.pending > 0 && !cut.oversized && cutter.position() < size;
+             step = std::min(step * 2, chunkSize)) {
+            wanted = static_cast<std::size_t>(std::min<std::uint64_t>(step, size - cutter.position()));
+            at = cutter.position();
+            if (readAt(fd, file, cutter.room(wanted), wanted, at) != wanted) throw GiveUp();
+            if (cutter.cut(wanted, *done.sink, true)) break;
+        }
+        if (cut.oversized) {
+            done.open = Open{{}, false, true};
+        } else if (cut.pending > 0) {
+            done.open = Open{std::string(buffer.data() + cut.start, cut.pending), cut.image, false};
+        }
+        {
+            std::lock_guard lock(mutex);
+            done.ready = true;
+            ring[k % ahead] = std::move(done);
+        }
+        changed.notify_all();
+    };
+    // The next stretch to scan, if one may be taken now; called with `mutex` held.
+    auto claim = [&]() -> std::optional<std::uint64_t> {
+        if (next >= count || next >= merged + ahead) return std::nullopt;
+        return next++;
+    };
+    // The threads' work; the calling thread is the last worker and merges besides.
     auto work = [&](unsigned worker) {
         try {
-            Buffer& buffer = buffers[worker];
             for (;;) {
-                std::uint64_t k;
+                std::optional<std::uint64_t> k;
                 {
                     std::unique_lock lock(mutex);
                     changed.wait(lock, [&] { return stop || (going && (next >= count || next < merged + ahead)); });
-                    if (stop || next >= count) return;
-                    k = next++;
+                    if (stop || !(k = claim())) return;
                 }
-                Done done;
-                done.sink = consumer.stretch(worker);
-                const std::uint64_t start = from + k * width, end = std::min(start + width, size);
-                Cut cut;
-                // A stretch after the first one does not know whether its first byte begins a
-                // line: it reads the byte before and skips to the first LF.
-                std::uint64_t at = start - 1;
-                if (k == 0) {
-                    cut = first;
-                    cut.release = false;
-                    at = start;
-                } else {
-                    cut.oversized = true;
-                }
-                Cutter cutter(buffer, cut, from, at, true);
-                if (!carried.empty() && k == 0) cutter.hold(carried);
-                // A chunk at a time, so that what was just read is still in the cache as it is cut.
-                std::size_t wanted = 0;
-                for (; at < end; at += wanted) {
-                    wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, end - at));
-                    if (readAt(fd, file, cutter.room(wanted), wanted, at) != wanted) throw GiveUp();
-                    cutter.cut(wanted, *done.sink, false);
-                }
-                done.started = k == 0 || cutter.sawLineFeed();
-                // The last line goes on past the stretch: read on until its LF, or until it is
-                // over its limit (the stretches after it skip to that LF themselves). Most lines
-                // end soon, so the reads start small; the next stretch reads these bytes too.
-                for (std::size_t step = page; cut.pending > 0 && !cut.oversized && cutter.position() < size;
-                     step = std::min(step * 2, chunkSize)) {
-                    wanted = static_cast<std::size_t>(std::min<std::uint64_t>(step, size - cutter.position()));
-                    at = cutter.position();
-                    if (readAt(fd, file, cutter.room(wanted), wanted, at) != wanted) throw GiveUp();
-                    if (cutter.cut(wanted, *done.sink, true)) break;
-                }
-                if (cut.oversized) {
-                    done.open = Open{{}, false, true};
-                } else if (cut.pending > 0) {
-                    done.open = Open{std::string(buffer.data() + cut.start, cut.pending), cut.image, false};
-                }
-                {
-                    std::lock_guard lock(mutex);
-                    done.ready = true;
-                    ring[k % ahead] = std::move(done);
-                }
-                changed.notify_all();
+                scan(worker, *k);
             }
         } catch (...) {
             {
@@ -482,8 +492,8 @@ bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_
         consumer.begin(workers);
         for (unsigned i = 0; i < workers; ++i)
             buffers.emplace_back(std::min<std::size_t>(2 * chunkSize, 2 * width) + 2 * page);
-        threads.reserve(workers);
-        for (unsigned i = 0; i < workers; ++i) {
+        threads.reserve(workers - 1);
+        for (unsigned i = 0; i + 1 < workers; ++i) {
             try {
                 threads.emplace_back(work, i);
             } catch (const std::system_error&) {
@@ -496,15 +506,25 @@ bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_
             going = true;
         }
         changed.notify_all();
-        for (std::uint64_t k = 0; k < count; ++k) {
+        // Merges the stretches in file order; while the next one is not done, scans one itself.
+        for (std::uint64_t k = 0; k < count;) {
             Done done;
+            std::optional<std::uint64_t> mine;
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return failure || ring[k % ahead].ready; });
                 if (failure) std::rethrow_exception(failure);
-                done = std::move(ring[k % ahead]);
-                ring[k % ahead] = Done();
-                merged = k + 1;
+                if (ring[k % ahead].ready) {
+                    done = std::move(ring[k % ahead]);
+                    ring[k % ahead] = Done();
+                    merged = ++k;
+                } else if (!(mine = claim())) {
+                    changed.wait(lock, [&] { return failure || ring[k % ahead].ready; });
+                    continue;
+                }
+            }
+            if (mine) {
+                scan(workers - 1, *mine);
+                continue;
             }
             changed.notify_all();
             if (done.started) open = std::move(done.open);

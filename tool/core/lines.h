@@ -59,7 +59,7 @@ public:
     struct Split {
         unsigned threads = 1;                     // worker threads at most; 1: none
         std::size_t stretch = 8 * chunkSize;      // bytes per stretch, 1 to lineLimit
-        std::uint64_t least = 16 * 1024 * 1024;   // fewer new bytes are read on the calling thread
+        std::uint64_t least = 24 * 1024 * 1024;   // fewer new bytes are read on the calling thread
     };
     // Up to eight threads, as many as this process may run on.
     static Split defaultSplit();
