@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@ struct Recorder {
     Lines lines;
     int resets = 0;
     std::vector<std::string> got;
+    std::vector<std::size_t> pageOffsets;  // where in its page each line handed over lies
 
     void read(const fs::path& file) {
         lines.read(file, [&] { ++resets; }, [&](std::string_view line) { take(line); });
@@ -35,16 +38,18 @@ struct Recorder {
         EXPECT_FALSE(line.empty());
         EXPECT_TRUE(lines.padded(line));
         got.emplace_back(line);
+        pageOffsets.push_back(reinterpret_cast<std::uintptr_t>(line.data()) % 4096);
     }
     void clear() {
         resets = 0;
         got.clear();
+        pageOffsets.clear();
     }
 };
 
 // Collects what reads that may split the bytes over threads hand over: the lines of the
 // calling thread's runs and of the merged stretches, in the order they come.
-struct Collector final : Lines::Consumer {
+struct Collector : Lines::Consumer {
     struct Stretch final : Lines::Sink {
         std::vector<std::string> got;
         void lines(std::string_view run) override { cut(run, got); }
@@ -281,9 +286,11 @@ TEST(Lines, ManyChunks) {
     for (int i = 0; i < 50; ++i) sizes.push_back(random() % 100);
     std::string content;
     std::vector<std::string> expected;
+    std::vector<std::size_t> pageOffsets;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         std::string line(sizes[i], static_cast<char>('a' + i % 26));
         if (!line.empty()) line[0] = static_cast<char>('A' + i % 26);  // tells neighbours apart
+        if (!line.empty()) pageOffsets.push_back(content.size() % 4096);
         content += line + "\n";
         if (!line.empty()) expected.push_back(line);
     }
@@ -294,6 +301,9 @@ TEST(Lines, ManyChunks) {
     Recorder whole;
     whole.read(file);
     EXPECT_TRUE(whole.got == expected);
+    // Every byte lies where its file offset would in a page, so every read went to a
+    // destination aligned like the page cache's pages.
+    EXPECT_TRUE(whole.pageOffsets == pageOffsets);
 
     test::writeFile(file, "");
     Recorder steps;
@@ -304,6 +314,7 @@ TEST(Lines, ManyChunks) {
     EXPECT_EQ(steps.resets, 1);
     EXPECT_EQ(steps.got.size(), expected.size());
     EXPECT_TRUE(steps.got == expected);
+    EXPECT_TRUE(steps.pageOffsets == pageOffsets);
 }
 
 TEST(Lines, FileErrors) {
@@ -412,6 +423,47 @@ TEST(Lines, ThreadedReadsMatch) {
     test::appendFile(file, "ij\nk\n");
     tiny.read(file);
     EXPECT_EQ(tiny.got, (std::vector<std::string>{"ab", "cd\r", "efg", "hij", "k"}));
+}
+
+// A threaded read that runs out of memory on the way (when it begins, in a worker, or while
+// merging) gives its stretches up, and the same bytes are read on the calling thread.
+TEST(Lines, ThreadedReadGivesUpForWantOfMemory) {
+    struct Starved final : Collector {
+        enum class Where { begin, stretch, merge } where;
+        int stretches = 0, merges = 0;
+        Starved(Where where) : Collector({4, 1000, 0}), where(where) {}
+        void begin(unsigned workers) override {
+            if (where == Where::begin) throw std::bad_alloc();
+            Collector::begin(workers);
+        }
+        std::unique_ptr<Lines::Sink> stretch(unsigned worker) override {
+            if (where == Where::stretch && ++stretches == 7) throw std::bad_alloc();
+            return Collector::stretch(worker);
+        }
+        void merge(Lines::Sink& stretch) override {
+            if (where == Where::merge && ++merges == 5) throw std::bad_alloc();
+            Collector::merge(stretch);
+        }
+    };
+    std::string content;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 500; ++i) {
+        expected.push_back(std::string(1 + i * 7 % 300, static_cast<char>('a' + i % 26)));
+        content += expected.back() + "\n";
+    }
+    test::TempFolder folder;
+    auto file = folder.path() / "t.jsonl";
+    test::writeFile(file, content + "unfinished");
+    for (auto where : {Starved::Where::begin, Starved::Where::stretch, Starved::Where::merge}) {
+        Starved c(where);
+        c.read(file);
+        EXPECT_EQ(c.threaded, 0);
+        EXPECT_TRUE(c.got == expected);
+        test::appendFile(file, "\n");
+        c.read(file);
+        EXPECT_EQ(c.got.back(), "unfinished");
+        test::writeFile(file, content + "unfinished");
+    }
 }
 
 // The image marker test sees the bytes collected before the chunk in which the line went over
