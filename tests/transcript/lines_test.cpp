@@ -466,6 +466,35 @@ TEST(Lines, ThreadedReadGivesUpForWantOfMemory) {
     }
 }
 
+// A sparse file: a hole in a line under its limit reads as zeros, and a terabyte hole makes its
+// line over the limit and is passed over unread, whatever the split over threads.
+TEST(Lines, SparseFile) {
+    test::TempFolder folder;
+    auto file = folder.path() / "t.jsonl";
+    auto writeAt = [&](std::uint64_t offset, std::string_view bytes) {
+        std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+        io.seekp(static_cast<std::streamoff>(offset));
+        io.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    test::writeFile(file, "first\nab");
+    writeAt(65536, "cd\nx");
+    std::error_code error;
+    fs::resize_file(file, std::uint64_t{1} << 40, error);
+    struct stat attributes {};
+    if (error || ::stat(file.c_str(), &attributes) != 0 || attributes.st_blocks > 1024) {
+        fs::remove(file);
+        GTEST_SKIP() << "this file system keeps no holes";
+    }
+    writeAt(std::uint64_t{1} << 40, "\nlast\n");
+    Collector c({8, 1 << 21, 0});
+    c.read(file);
+    EXPECT_EQ(c.threaded, 0);
+    ASSERT_EQ(c.got.size(), 3u);
+    EXPECT_EQ(c.got[0], "first");
+    EXPECT_EQ(c.got[1], "ab" + std::string(65536 - 8, '\0') + "cd");
+    EXPECT_EQ(c.got[2], "last");
+}
+
 // The image marker test sees the bytes collected before the chunk in which the line went over
 // the limit; chunks follow one another from where the read began, also on several threads.
 TEST(Lines, ThreadedMarkerWindow) {

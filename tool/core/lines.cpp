@@ -113,6 +113,8 @@ public:
         : buffer_(buffer), cut_(cut), origin_(origin), position_(position), worker_(worker) {}
 
     std::uint64_t position() const { return position_; }
+    // Moves on to `to` without reading, while the current line is over its limit.
+    void skipTo(std::uint64_t to) { position_ = to; }
     // An LF went by: the cutting is now at a line start it knows.
     bool sawLineFeed() const { return sawLineFeed_; }
 
@@ -343,6 +345,18 @@ void Lines::readHere(int fd, const std::filesystem::path& file, std::uint64_t si
     Cutter cutter(buffer_, cut_, offset_, offset_);
     // Bytes appended after the size was taken are left for the next call.
     while (offset_ < size) {
+        // A line over its limit is skipped to its LF. A hole of a sparse file holds none, so its
+        // zeros are passed over unread: a file of terabytes of holes takes no longer than its data.
+        if (cut_.oversized) {
+            off_t data = ::lseek(fd, static_cast<off_t>(offset_), SEEK_DATA);
+            std::uint64_t to = data >= 0 ? static_cast<std::uint64_t>(data) : errno == ENXIO ? size : offset_;
+            if (to > offset_) {
+                offset_ = std::min(to, size);
+                if (::lseek(fd, static_cast<off_t>(offset_), SEEK_SET) < 0) fail(file, errno);
+                cutter.skipTo(offset_);
+                continue;
+            }
+        }
         auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, size - offset_));
         char* chunk = cutter.room(wanted);
         ssize_t got = ::read(fd, chunk, wanted);
@@ -371,6 +385,9 @@ bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_
     const std::uint64_t count = (bytes + width - 1) / width;
     const auto workers = static_cast<unsigned>(std::min<std::uint64_t>(split.threads, count));
     if (workers < 2 || bytes < split.least) return false;
+    // Holes in the new bytes: the calling thread passes over them without reading them.
+    if (off_t hole = ::lseek(fd, static_cast<off_t>(from), SEEK_HOLE); hole >= 0 && static_cast<std::uint64_t>(hole) < size)
+        return false;
 
     // The line still open at the end of a stretch: its bytes, or oversized.
     struct Open {
