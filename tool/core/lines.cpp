@@ -558,6 +558,7 @@ bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_
         } else {
             buffer = std::move(buffer_);
         }
+        cut.release = buffer.capacity() > baseCapacity;  // a buffer grown for a long line goes back
     } catch (...) {
         joinAll();
         consumer.end(false);
