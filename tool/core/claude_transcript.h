@@ -52,7 +52,7 @@ public:
     std::vector<KivoTask> turns;
     bool vscode = false;
 
-    // Prompt text cleaners. All are pure and never throw.
+    // Prompt text cleaners. All are pure; they throw nothing but std::bad_alloc.
 
     // Whether a user record is the summary Claude Code writes when it carries a conversation
     // over into a new context.
