@@ -1,15 +1,23 @@
-// Throughput and memory of the turn tracker fed by its line reader.
+// Speed and memory of the "claude" transcript check: a fresh tracker reading a transcript
+// through its line reader, as one run of the command tool does, beside `cat FILE > /dev/null`
+// on the same file in the same run.
 //
-//   transcript_bench [MiB] [memory-MiB]
+//   transcript_bench [runs]      (default 9 runs of each command)
 //
-// Generates a transcript of realistic records (prompts, long assistant texts, tool results,
-// base64 images, API request lines) into a temporary file, then reports:
-//   - the tracker's read rate and its time against `cat FILE > /dev/null` on the same file,
-//   - that a second read after an append reads only the appended bytes,
-//   - the peak resident memory of a fresh process reading a transcript of memory-MiB
-//     (default 1024), measured with getrusage on that child.
-// The child mode `transcript_bench --read FILE` reads one file and prints its turn count;
-// `transcript_bench --generate FILE MiB` only writes a transcript.
+// It generates transcripts into a temporary folder and reports, each figure as the median with
+// the range of its runs:
+//   - 256 MiB and 1 GiB of realistic records (prompts, long assistant texts, tool results, base64
+//     images, API request lines): a child process that reads the file with a fresh tracker
+//     against `cat` (both started the same way, in turn, the page cache warm), as a ratio of
+//     each pair of runs; and the same reader kept to the calling thread, for comparison;
+//   - mixes of short lines (100M "\r\n" lines, 50M one-byte lines, 2M short prompt and
+//     answer records that all change the turns): the child's rate in GB/s, and `cat`'s;
+//   - 8 to 64 MiB of the same records, with and without threads: where threads start to pay;
+//   - that a second read after an append reads only the appended bytes;
+//   - the peak resident memory of a fresh process reading the 1 GiB transcript, with and
+//     without threads (getrusage in that child).
+// The child mode `transcript_bench --read FILE [threads [least]]` reads one file and prints its
+// turn count; `transcript_bench --generate FILE MiB` only writes a transcript.
 #include "claude_transcript.h"
 
 #include <simdjson.h>
@@ -20,11 +28,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -140,28 +150,99 @@ void generate(const fs::path& file, std::size_t bytes, unsigned seed) {
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-struct Child {
-    double seconds;
-    int status;
-};
+// Files of one short line repeated.
+void repeat(const fs::path& file, std::string_view line, std::size_t count) {
+    std::string block;
+    for (std::size_t i = 0; i < 65536; ++i) block += line;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    for (std::size_t done = 0; done < count; done += 65536) {
+        std::size_t n = std::min<std::size_t>(65536, count - done);
+        out.write(block.data(), static_cast<std::streamsize>(n * line.size()));
+    }
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
 
-Child run(const std::vector<std::string>& arguments) {
+// Short records of ~100 bytes, every one of which changes the turns: a prompt, then its answer.
+void shortRecords(const fs::path& file, std::size_t pairs) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    std::string block;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        block += R"({"type":"user","uuid":"p)" + std::to_string(i) +
+                 R"(","timestamp":"t","message":{"role":"user","content":"look at this"}})" "\n"
+                 R"({"type":"assistant","timestamp":"t","message":{"stop_reason":"end_turn","content":[]}})" "\n";
+        if (block.size() > (1u << 20)) {
+            out << block;
+            block.clear();
+        }
+    }
+    out << block;
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// Starts a program with its standard output on /dev/null and waits for it: its wall time.
+double timed(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     auto start = Clock::now();
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + arguments[0]);
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + arguments[0]);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
-    return {std::chrono::duration<double>(Clock::now() - start).count(), status};
+    double wall = seconds(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(arguments[0] + " failed");
+    return wall;
 }
 
-double catSeconds(const fs::path& file) {
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) best = std::min(best, run({"/bin/sh", "-c", "cat '" + file.string() + "' > /dev/null"}).seconds);
-    return best;
+// Median, least and most of a set of figures.
+struct Spread {
+    double median, least, most;
+};
+
+Spread spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
+
+std::string self() {
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) throw std::runtime_error("cannot find this program");
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// Runs the reader child and `cat` in turn, `runs` times each; prints both and their ratio.
+// `least`: the reader splits reads of at least this many bytes over threads.
+void sideBySide(const fs::path& file, int runs, const std::string& threads, const std::string& label,
+                const std::string& least = std::to_string(corvel::Lines::Split().least)) {
+    const double size = static_cast<double>(fs::file_size(file));
+    const std::string cat = "/bin/cat";
+    timed({cat, file.string()});  // the page cache is warm from here on
+    std::vector<double> reader, floor, ratio;
+    for (int i = 0; i < runs; ++i) {
+        reader.push_back(timed({self(), "--read", file.string(), threads, least}));
+        floor.push_back(timed({cat, file.string()}));
+        ratio.push_back(reader.back() / floor.back());
+    }
+    auto r = spread(reader), c = spread(floor), q = spread(ratio);
+    std::printf("  %-34s %7.4f s [%.4f-%.4f] %5.2f GB/s   cat %7.4f s [%.4f-%.4f] %5.2f GB/s   ratio %.2fx [%.2f-%.2f]\n",
+                label.c_str(), r.median, r.least, r.most, size / r.median / 1e9, c.median, c.least, c.most,
+                size / c.median / 1e9, q.median, q.least, q.most);
+    std::fflush(stdout);
 }
 
 // Bytes this process has asked read(2) for so far.
@@ -174,75 +255,101 @@ long long readBytes() {
     return -1;
 }
 
-struct Reading {
-    double seconds;
-    std::size_t lines, bytes;
-};
-
-Reading track(corvel::ClaudeTranscript& transcript, const fs::path& file) {
-    Reading r{0, 0, 0};
-    auto start = Clock::now();
-    transcript.lines.read(
-        file, [&] { transcript.reset(); },
-        [&](std::string_view line) {
-            ++r.lines;
-            r.bytes += line.size() + 1;
-            transcript.consume(line);
-        });
-    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return r;
-}
-
-int readOnly(const char* file) {
+int readOnly(const char* file, const char* threads, const char* least) {
     corvel::ClaudeTranscript transcript(session);
-    auto r = track(transcript, file);
+    if (threads != nullptr) transcript.lines.split.threads = static_cast<unsigned>(std::stoul(threads));
+    if (least != nullptr) transcript.lines.split.least = std::stoull(least);
+    transcript.read(file);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("child: %zu lines, %zu turns, last %s; peak resident memory %.1f MiB\n", r.lines,
-                transcript.turns.size(), transcript.turns.empty() ? "-" : transcript.turns.back().status.c_str(),
+    std::printf("%zu turns, last %s; peak resident memory %.1f MiB\n", transcript.turns.size(),
+                transcript.turns.empty() ? "-" : transcript.turns.back().status.c_str(),
                 static_cast<double>(usage.ru_maxrss) / 1024);
     return 0;
 }
 
+// Peak memory of a fresh process: started by a shell that forks it, so that its peak starts
+// from a small process and not from this one's (a process started directly from here would
+// inherit this one's peak).
+void peakMemory(const fs::path& file, const char* threads, const char* label) {
+    std::string command = "'" + self() + "' --read '" + file.string() + "' " + threads + "; exit $?";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("cannot start the reader");
+    char line[512] = {0};
+    if (std::fgets(line, sizeof line, pipe) == nullptr) line[0] = 0;
+    if (pclose(pipe) != 0) throw std::runtime_error("the reader failed");
+    std::printf("  %-34s %s", label, line);
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--read") return readOnly(argv[2]);
+int main(int argc, char** argv) try {
+    if (argc >= 3 && argc <= 5 && std::string(argv[1]) == "--read")
+        return readOnly(argv[2], argc >= 4 ? argv[3] : nullptr, argc == 5 ? argv[4] : nullptr);
     if (argc == 4 && std::string(argv[1]) == "--generate") {
         generate(argv[2], std::stoul(argv[3]) << 20, 1);
         return 0;
     }
-    std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
-    std::size_t memoryMib = argc > 2 ? std::stoul(argv[2]) : 1024;
+    const int runs = argc > 1 ? std::stoi(argv[1]) : 9;
+    const std::string threads = std::to_string(corvel::Lines::defaultSplit().threads);
 
     char folderName[] = "/tmp/transcript-bench-XXXXXX";
     if (!mkdtemp(folderName)) return 1;
     fs::path folder = folderName;
-    fs::path file = folder / (session.lower() + ".jsonl");
-    std::printf("simdjson implementation: %s\n", simdjson::get_active_implementation()->name().c_str());
+    std::printf("simdjson implementation: %s; reader threads: %s; %d runs of each; load average %s\n",
+                simdjson::get_active_implementation()->name().c_str(), threads.c_str(), runs, loadAverage().c_str());
 
-    generate(file, mib << 20, 1);
-    double size = static_cast<double>(fs::file_size(file));
-    std::printf("transcript: %.1f MiB\n", size / (1 << 20));
-
-    double cat = catSeconds(file);
-    Reading best{1e9, 0, 0};
-    std::size_t turns = 0;
-    for (int i = 0; i < 5; ++i) {
-        corvel::ClaudeTranscript transcript(session);
-        auto r = track(transcript, file);
-        if (r.seconds < best.seconds) best = r;
-        turns = transcript.turns.size();
+    std::printf("realistic transcripts: a fresh reader process against cat, in turn, page cache warm\n");
+    for (std::size_t mib : {256u, 1024u}) {
+        fs::path file = folder / (session.lower() + ".jsonl");
+        generate(file, mib << 20, static_cast<unsigned>(mib));
+        std::string label = std::to_string(mib) + " MiB";
+        sideBySide(file, runs, threads, label + ", " + threads + " threads");
+        sideBySide(file, runs, "1", label + ", calling thread only");
+        if (mib == 1024) {
+            std::printf("peak resident memory of a fresh process reading 1 GiB (line limit %zu MiB, image line limit %zu MiB):\n",
+                        corvel::Lines::lineLimit >> 20, corvel::Lines::imageLineLimit >> 20);
+            peakMemory(file, threads.c_str(), (threads + " threads:").c_str());
+            peakMemory(file, "1", "calling thread only:");
+        }
+        fs::remove(file);
     }
-    std::printf("cat FILE > /dev/null: %.4f s (%.2f GB/s)\n", cat, size / cat / 1e9);
-    std::printf("tracker + line reader: %.4f s (%.2f GB/s), %zu lines, %zu turns kept\n", best.seconds,
-                size / best.seconds / 1e9, best.lines, turns);
-    std::printf("tracker / cat: %.2fx\n", best.seconds / cat);
+
+    std::printf("where threads pay (the reader reads %llu MiB and more on %s threads):\n",
+                static_cast<unsigned long long>(corvel::Lines::Split().least >> 20), threads.c_str());
+    for (std::size_t mib : {8u, 16u, 32u, 64u}) {
+        fs::path file = folder / "small.jsonl";
+        generate(file, mib << 20, static_cast<unsigned>(mib));
+        std::string label = std::to_string(mib) + " MiB";
+        sideBySide(file, runs, threads, label + ", " + threads + " threads", "0");
+        sideBySide(file, runs, "1", label + ", calling thread only");
+        fs::remove(file);
+    }
+
+    std::printf("short lines: the reader process's rate, and cat's\n");
+    struct Mix {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Mix mixes[] = {
+        {"100M \"\\r\\n\" lines", [](const fs::path& f) { repeat(f, "\r\n", 100'000'000); }},
+        {"50M one-byte lines \"{\"", [](const fs::path& f) { repeat(f, "{\n", 50'000'000); }},
+        {"2M prompt and answer records", [](const fs::path& f) { shortRecords(f, 1'000'000); }},
+    };
+    for (const auto& mix : mixes) {
+        fs::path file = folder / "short.jsonl";
+        mix.make(file);
+        sideBySide(file, runs, threads, std::string(mix.name) + ", " + threads + " threads");
+        sideBySide(file, runs, "1", std::string(mix.name) + ", calling thread only");
+        fs::remove(file);
+    }
 
     // A second read after an append reads only the appended bytes.
     {
+        fs::path file = folder / "append.jsonl";
+        generate(file, 64u << 20, 5);
         corvel::ClaudeTranscript transcript(session);
-        track(transcript, file);
+        transcript.read(file);
         std::string more;
         Generator(2).turn(more);
         {
@@ -253,30 +360,19 @@ int main(int argc, char** argv) {
         long long probe = readBytes();
         long long ownCost = readBytes() - probe;  // reading /proc/self/io counts too
         long long rcharBefore = readBytes();
-        auto second = track(transcript, file);
+        auto start = Clock::now();
+        transcript.read(file);
+        double took = seconds(start);
         long long rchar = readBytes() - rcharBefore - ownCost;
-        std::printf("append of %zu bytes: second read handed over %zu bytes in %zu lines, offset %llu -> %llu, "
-                    "read(2) took %lld bytes, %.6f s; last turn %s\n",
-                    more.size(), second.bytes, second.lines, static_cast<unsigned long long>(before),
-                    static_cast<unsigned long long>(transcript.lines.offset()), rchar, second.seconds,
+        std::printf("append of %zu bytes to 64 MiB: offset %llu -> %llu, read(2) took %lld bytes, %.6f s; last turn %s\n",
+                    more.size(), static_cast<unsigned long long>(before),
+                    static_cast<unsigned long long>(transcript.lines.offset()), rchar, took,
                     transcript.turns.back().status.c_str());
     }
-    fs::remove(file);
-
-    // Peak memory of a fresh process reading a large transcript.
-    fs::path large = folder / "large.jsonl";
-    generate(large, memoryMib << 20, 3);
-    // Started by a shell that forks it, so that its peak starts from a small process and not
-    // from this one's (a process started directly from here would inherit this one's peak).
-    std::printf("reading %.1f MiB in a fresh process (line limit %zu MiB, image line limit %zu MiB):\n",
-                static_cast<double>(fs::file_size(large)) / (1 << 20), corvel::Lines::lineLimit >> 20,
-                corvel::Lines::imageLineLimit >> 20);
-    std::fflush(stdout);
-    char self[4096];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return 1;
-    self[length] = 0;
-    auto child = run({"/bin/sh", "-c", std::string("'") + self + "' --read '" + large.string() + "'; exit $?"});
     fs::remove_all(folder);
-    return child.status == 0 ? 0 : 1;
+    std::printf("load average at the end: %s\n", loadAverage().c_str());
+    return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "transcript_bench: %s\n", e.what());
+    return 1;
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +53,13 @@ std::vector<std::string> summary(const ClaudeTranscript& t) {
         out.push_back(turn.id.substr(thread.size() + 1) + " " + turn.status);
     }
     return out;
+}
+
+// A prompt record whose arrays and objects nest `depth` deep, the record counted, with a number
+// beside them when `number` is given.
+std::string nestedPrompt(const std::string& uuid, std::size_t depth, const std::string& number) {
+    return R"({"type":"user","uuid":")" + uuid + R"(","timestamp":"t","message":{"content":"hi"},"x":)" +
+           std::string(depth - 1, '[') + (number.empty() ? "" : number) + std::string(depth - 1, ']') + "}";
 }
 
 struct RuleCase {
@@ -182,6 +191,13 @@ std::vector<RuleCase> ruleCases() {
                      "(The JSON line above is this viewer's live state in the artifact, as the user sees it.)\n</artifact-view-context>\n"
                      "<command-name>x")},
          {"p1 running"}},
+        // The platform's reader refuses nesting deeper than 512 arrays and objects; so must the
+        // scan, simdjson, and nlohmann/json for the numbers simdjson cannot read.
+        {"nested 512 deep", {nestedPrompt("p1", 512, "")}, {"p1 running"}},
+        {"nested 513 deep is not JSON", {nestedPrompt("p1", 513, "")}, {}},
+        {"nested 512 deep with a number beyond 64 bits", {nestedPrompt("p1", 512, "123456789012345678901234567890")},
+         {"p1 running"}},
+        {"nested 513 deep with a number beyond 64 bits", {nestedPrompt("p1", 513, "123456789012345678901234567890")}, {}},
         {"duplicate keys: the later value counts",
          {R"({"type":"assistant","type":"user","uuid":"p1","timestamp":"t","message":{"content":"a","content":""}})",
           R"({"type":"user","uuid":"p2","uuid":"p3","timestamp":"t","message":{"content":"a"}})"},
@@ -287,6 +303,73 @@ TEST(ClaudeTranscript, RealTranscripts) {
         }
         EXPECT_EQ(resets, 1) << c.file;
         EXPECT_EQ(growing.turns, whole.turns) << c.file;
+    }
+}
+
+// The tracker's turns from the complete lines of `content`, one line at a time.
+ClaudeTranscript lineByLine(const std::string& content) {
+    ClaudeTranscript t(session);
+    std::size_t start = 0;
+    for (std::size_t lf = content.find('\n'); lf != std::string::npos; lf = content.find('\n', start)) {
+        if (lf > start) t.consume(std::string_view(content).substr(start, lf - start));
+        start = lf + 1;
+    }
+    return t;
+}
+
+// A read split over threads ends with the turns a read on one thread gives, over the real
+// transcripts and over random sequences of their lines and of the rule cases' lines (so that
+// every rule meets stretch edges in every state: vscode or not, with or without turns, any last
+// status), with stretches of a byte to a few thousand bytes and two to eight threads, at once
+// and in steps.
+TEST(ClaudeTranscript, ThreadedReadsMatch) {
+    std::vector<std::string> files, vocabulary;
+    for (const auto& entry : std::filesystem::directory_iterator(TRANSCRIPT_FIXTURES)) {
+        if (entry.path().extension() != ".jsonl") continue;
+        files.push_back(fixture(entry.path().filename().string()));
+        std::istringstream in(files.back());
+        for (std::string line; std::getline(in, line);)
+            if (line.size() < 20'000) vocabulary.push_back(line);
+    }
+    ASSERT_GE(files.size(), 12u);
+    for (const auto& c : ruleCases()) vocabulary.insert(vocabulary.end(), c.lines.begin(), c.lines.end());
+    std::mt19937 random(5);
+    for (int i = 0; i < 40; ++i) {
+        std::string content;
+        for (int n = 0; n < 150; ++n) {
+            content += vocabulary[random() % vocabulary.size()];
+            content += random() % 8 == 0 ? "\r\n" : random() % 8 == 0 ? "\n\n" : "\n";
+        }
+        files.push_back(content);
+    }
+
+    test::TempFolder folder;
+    auto path = folder.path() / "t.jsonl";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& content = files[i];
+        auto expected = lineByLine(content);
+        unsigned threads = 2 + random() % 7;
+        std::size_t stretch = i % 3 == 0 ? 1 + random() % 64 : 1 + random() % 4000;
+        SCOPED_TRACE("file " + std::to_string(i) + ", " + std::to_string(threads) + " threads, stretches of " +
+                     std::to_string(stretch));
+
+        test::writeFile(path, content);
+        ClaudeTranscript whole(session);
+        whole.lines.split = {threads, stretch, 0};
+        whole.read(path);
+        EXPECT_EQ(whole.turns, expected.turns);
+        EXPECT_EQ(whole.vscode, expected.vscode);
+
+        test::writeFile(path, "");
+        ClaudeTranscript steps(session);
+        steps.lines.split = {threads, stretch, 0};
+        for (std::size_t at = 0, step = 1 + random() % 5000; at < content.size(); at += step, step = 1 + random() % 60'000) {
+            test::appendFile(path, std::string_view(content).substr(at, step));
+            steps.read(path);
+            auto sofar = lineByLine(content.substr(0, std::min(content.size(), at + step)));
+            ASSERT_EQ(steps.turns, sofar.turns) << "after " << at + step << " bytes";
+            ASSERT_EQ(steps.vscode, sofar.vscode) << "after " << at + step << " bytes";
+        }
     }
 }
 

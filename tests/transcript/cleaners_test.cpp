@@ -81,6 +81,11 @@ TEST(EditorInstruction, Cases) {
     for (const auto& c : cases) EXPECT_EQ(ClaudeTranscript::editorInstruction(c.text), c.expected) << c.name;
 }
 
+// A viewer state whose arrays and objects nest `depth` deep, the outermost object counted.
+std::string nested(std::size_t depth) {
+    return R"({"context":{},"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
 struct ArtifactCase {
     const char* name;
     std::string text;
@@ -125,6 +130,15 @@ TEST(ArtifactInstruction, Cases) {
         {"state not JSON", replace(block, state, R"({"context":{})"), std::nullopt},
         {"state an array", replace(block, state, R"([{"context":{}}])"), std::nullopt},
         {"state with bytes after a NUL", replace(block, state, state + std::string(1, '\0') + "x") + "\nx", std::nullopt},
+        {"state with a number beyond 64 bits", replace(block, state, R"({"context":{},"n":123456789012345678901234567890})") + "\nx",
+         "x"},
+        {"context given twice, the later an object", replace(block, state, R"({"context":1,"context":{}})") + "\nx", "x"},
+        {"context given twice, the later no object", replace(block, state, R"({"context":{},"context":[]})") + "\nx",
+         std::nullopt},
+        {"context inside another object", replace(block, state, R"({"a":{"context":{}}})") + "\nx", std::nullopt},
+        // The platform's reader refuses nesting deeper than 512 arrays and objects.
+        {"state nested 512 deep", replace(block, state, nested(512)) + "\nx", "x"},
+        {"state nested 513 deep", replace(block, state, nested(513)) + "\nx", std::nullopt},
         {"explanation without its parenthesis", replace(block, note, note.substr(0, note.size() - 1)), std::nullopt},
         {"missing closing line", header + "\n" + state + "\n" + note + "\nwords", std::nullopt},
         {"closing line after two extra lines",

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@ struct Recorder {
     Lines lines;
     int resets = 0;
     std::vector<std::string> got;
+    std::vector<std::size_t> pageOffsets;  // where in its page each line handed over lies
 
     void read(const fs::path& file) {
         lines.read(file, [&] { ++resets; }, [&](std::string_view line) { take(line); });
@@ -34,10 +38,54 @@ struct Recorder {
         EXPECT_FALSE(line.empty());
         EXPECT_TRUE(lines.padded(line));
         got.emplace_back(line);
+        pageOffsets.push_back(reinterpret_cast<std::uintptr_t>(line.data()) % 4096);
     }
     void clear() {
         resets = 0;
         got.clear();
+        pageOffsets.clear();
+    }
+};
+
+// Collects what reads that may split the bytes over threads hand over: the lines of the
+// calling thread's runs and of the merged stretches, in the order they come.
+struct Collector : Lines::Consumer {
+    struct Stretch final : Lines::Sink {
+        std::vector<std::string> got;
+        void lines(std::string_view run) override { cut(run, got); }
+    };
+
+    Lines reader;
+    int resets = 0;
+    int threaded = 0;  // reads that kept what their workers found
+    std::vector<std::string> got;
+    std::size_t before = 0;
+
+    explicit Collector(Lines::Split split = {}) { reader.split = split; }
+    void read(const fs::path& file) { reader.read(file, *this); }
+
+    static void cut(std::string_view run, std::vector<std::string>& out) {
+        EXPECT_TRUE(run.ends_with('\n'));
+        while (!run.empty()) {
+            std::size_t lf = run.find('\n');
+            if (lf > 0) out.emplace_back(run.substr(0, lf));
+            run.remove_prefix(lf + 1);
+        }
+    }
+    void reset() override { ++resets; }
+    void lines(std::string_view run) override { cut(run, got); }
+    void begin(unsigned workers) override {
+        EXPECT_GE(workers, 2u);
+        before = got.size();
+    }
+    std::unique_ptr<Lines::Sink> stretch(unsigned) override { return std::make_unique<Stretch>(); }
+    void merge(Lines::Sink& stretch) override {
+        auto& lines = static_cast<Stretch&>(stretch).got;
+        got.insert(got.end(), lines.begin(), lines.end());
+    }
+    void end(bool kept) noexcept override {
+        if (kept) ++threaded;
+        else got.resize(before);
     }
 };
 
@@ -238,9 +286,11 @@ TEST(Lines, ManyChunks) {
     for (int i = 0; i < 50; ++i) sizes.push_back(random() % 100);
     std::string content;
     std::vector<std::string> expected;
+    std::vector<std::size_t> pageOffsets;
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         std::string line(sizes[i], static_cast<char>('a' + i % 26));
         if (!line.empty()) line[0] = static_cast<char>('A' + i % 26);  // tells neighbours apart
+        if (!line.empty()) pageOffsets.push_back(content.size() % 4096);
         content += line + "\n";
         if (!line.empty()) expected.push_back(line);
     }
@@ -251,6 +301,9 @@ TEST(Lines, ManyChunks) {
     Recorder whole;
     whole.read(file);
     EXPECT_TRUE(whole.got == expected);
+    // Every byte lies where its file offset would in a page, so every read went to a
+    // destination aligned like the page cache's pages.
+    EXPECT_TRUE(whole.pageOffsets == pageOffsets);
 
     test::writeFile(file, "");
     Recorder steps;
@@ -261,6 +314,7 @@ TEST(Lines, ManyChunks) {
     EXPECT_EQ(steps.resets, 1);
     EXPECT_EQ(steps.got.size(), expected.size());
     EXPECT_TRUE(steps.got == expected);
+    EXPECT_TRUE(steps.pageOffsets == pageOffsets);
 }
 
 TEST(Lines, FileErrors) {
@@ -304,6 +358,173 @@ TEST(Lines, MarkerTest) {
         {R"(data:image user_message)", false},  {R"("Base64" "image")", false}, {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(Lines::carriesImage(c.bytes), c.expected) << c.bytes;
+}
+
+// Reads split over threads hand over what a read on the calling thread does, in the same
+// order: lines on both sides of every stretch edge, lines longer than a stretch, lines over
+// their limit, image lines, reads that begin and end inside a line, with stretches from one
+// byte long to several chunks and from two to eight workers.
+TEST(Lines, ThreadedReadsMatch) {
+    std::mt19937 random(11);
+    const std::size_t limit = Lines::lineLimit;
+    std::string content;
+    for (int i = 0; i < 600; ++i) {
+        std::size_t length = random() % 4 == 0 ? random() % 400'000 : random() % 300;
+        std::string line(length, static_cast<char>('a' + i % 26));
+        if (!line.empty()) line[0] = static_cast<char>('A' + i % 26);
+        if (random() % 10 == 0) line += '\r';
+        content += line + "\n";
+        if (i == 200) content += std::string(limit + 1, 'x') + "\n";  // over the limit
+        if (i == 300) content += imageLine(limit + 300'000) + "\n";   // an image line
+        if (i == 400) content += std::string(limit, 'y') + "\n";      // at the limit
+    }
+    content += "an unfinished last line";
+
+    test::TempFolder folder;
+    auto file = folder.path() / "t.jsonl";
+    test::writeFile(file, content);
+    Recorder alone;
+    alone.read(file);
+
+    struct Case {
+        unsigned threads;
+        std::size_t stretch;
+    };
+    const Case cases[] = {{2, 1 << 20}, {8, 262'144}, {3, 100'003}, {5, 4096}, {4, Lines::lineLimit}, {2, 4'000'000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, stretches of " + std::to_string(c.stretch));
+        Collector whole({c.threads, c.stretch, 0});
+        whole.read(file);
+        EXPECT_EQ(whole.threaded, 1);
+        EXPECT_EQ(whole.resets, 1);
+        EXPECT_TRUE(whole.got == alone.got);
+
+        // Grown in uneven steps, each read beginning where the one before ended, mostly inside a line.
+        test::writeFile(file, "");
+        Collector steps({c.threads, c.stretch, 0});
+        Recorder stepsAlone;
+        for (std::size_t at = 0, step = 3'000'001; at < content.size(); at += step, step = step * 7 % 5'000'011 + 1) {
+            test::appendFile(file, std::string_view(content).substr(at, step));
+            steps.read(file);
+            stepsAlone.read(file);
+            ASSERT_TRUE(steps.got == stepsAlone.got) << "after " << at + step << " bytes";
+        }
+        EXPECT_TRUE(steps.got == alone.got);
+        EXPECT_GE(steps.threaded, 1);
+        test::writeFile(file, content);
+    }
+
+    // One byte a stretch on a small file: every stretch edge falls inside a line or on its LF.
+    test::writeFile(file, "ab\n\ncd\r\n\n\nefg\nh");
+    Collector tiny({8, 1, 0});
+    tiny.read(file);
+    EXPECT_EQ(tiny.threaded, 1);
+    EXPECT_EQ(tiny.got, (std::vector<std::string>{"ab", "cd\r", "efg"}));
+    test::appendFile(file, "ij\nk\n");
+    tiny.read(file);
+    EXPECT_EQ(tiny.got, (std::vector<std::string>{"ab", "cd\r", "efg", "hij", "k"}));
+}
+
+// A threaded read that runs out of memory on the way (when it begins, in a worker, or while
+// merging) gives its stretches up, and the same bytes are read on the calling thread.
+TEST(Lines, ThreadedReadGivesUpForWantOfMemory) {
+    struct Starved final : Collector {
+        enum class Where { begin, stretch, merge } where;
+        int stretches = 0, merges = 0;
+        Starved(Where where) : Collector({4, 1000, 0}), where(where) {}
+        void begin(unsigned workers) override {
+            if (where == Where::begin) throw std::bad_alloc();
+            Collector::begin(workers);
+        }
+        std::unique_ptr<Lines::Sink> stretch(unsigned worker) override {
+            if (where == Where::stretch && ++stretches == 7) throw std::bad_alloc();
+            return Collector::stretch(worker);
+        }
+        void merge(Lines::Sink& stretch) override {
+            if (where == Where::merge && ++merges == 5) throw std::bad_alloc();
+            Collector::merge(stretch);
+        }
+    };
+    std::string content;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 500; ++i) {
+        expected.push_back(std::string(1 + i * 7 % 300, static_cast<char>('a' + i % 26)));
+        content += expected.back() + "\n";
+    }
+    test::TempFolder folder;
+    auto file = folder.path() / "t.jsonl";
+    test::writeFile(file, content + "unfinished");
+    for (auto where : {Starved::Where::begin, Starved::Where::stretch, Starved::Where::merge}) {
+        Starved c(where);
+        c.read(file);
+        EXPECT_EQ(c.threaded, 0);
+        EXPECT_TRUE(c.got == expected);
+        test::appendFile(file, "\n");
+        c.read(file);
+        EXPECT_EQ(c.got.back(), "unfinished");
+        test::writeFile(file, content + "unfinished");
+    }
+}
+
+// A sparse file: a hole in a line under its limit reads as zeros, and a terabyte hole makes its
+// line over the limit and is passed over unread, whatever the split over threads.
+TEST(Lines, SparseFile) {
+    test::TempFolder folder;
+    auto file = folder.path() / "t.jsonl";
+    auto writeAt = [&](std::uint64_t offset, std::string_view bytes) {
+        std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+        io.seekp(static_cast<std::streamoff>(offset));
+        io.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    test::writeFile(file, "first\nab");
+    writeAt(65536, "cd\nx");
+    std::error_code error;
+    fs::resize_file(file, std::uint64_t{1} << 40, error);
+    struct stat attributes {};
+    if (error || ::stat(file.c_str(), &attributes) != 0 || attributes.st_blocks > 1024) {
+        fs::remove(file);
+        GTEST_SKIP() << "this file system keeps no holes";
+    }
+    writeAt(std::uint64_t{1} << 40, "\nlast\n");
+    Collector c({8, 1 << 21, 0});
+    c.read(file);
+    EXPECT_EQ(c.threaded, 0);
+    ASSERT_EQ(c.got.size(), 3u);
+    EXPECT_EQ(c.got[0], "first");
+    EXPECT_EQ(c.got[1], "ab" + std::string(65536 - 8, '\0') + "cd");
+    EXPECT_EQ(c.got[2], "last");
+}
+
+// The image marker test sees the bytes collected before the chunk in which the line went over
+// the limit; chunks follow one another from where the read began, also on several threads.
+TEST(Lines, ThreadedMarkerWindow) {
+    const std::size_t limit = Lines::lineLimit, chunk = Lines::chunkSize;
+    // The first read ends 1000 bytes into a line that began at offset 10, so its chunks start at
+    // 1010 + k * chunk; the chunk holding the line's byte past the limit starts at `edge`.
+    const std::size_t lineStart = 10, readStart = 1010;
+    const std::size_t over = lineStart + limit;
+    const std::size_t edge = readStart + (over - readStart) / chunk * chunk;
+    for (std::size_t markersAt : {edge - lineStart - 20, edge - lineStart - 10, edge - lineStart}) {
+        std::string line = std::string(markersAt, 'q') + R"("base64","image")";
+        line += std::string(limit + 5000 - line.size(), 'q');
+        std::string content = std::string(lineStart - 1, 'p') + "\n" + line + "\nafter\n";
+        bool handed = markersAt + 16 <= edge - lineStart;
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::to_string(markersAt) + " " + std::to_string(threads));
+            test::TempFolder folder;
+            auto file = folder.path() / "t.jsonl";
+            test::writeFile(file, content.substr(0, readStart));
+            Collector c({threads, 300'000, 0});
+            c.read(file);
+            test::appendFile(file, content.substr(readStart));
+            c.read(file);
+            std::vector<std::string> expected = {std::string(lineStart - 1, 'p')};
+            if (handed) expected.push_back(line);
+            expected.push_back("after");
+            EXPECT_TRUE(c.got == expected);
+            EXPECT_EQ(c.threaded, threads > 1 ? 1 : 0);
+        }
+    }
 }
 
 }  // namespace

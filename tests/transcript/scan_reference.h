@@ -6,6 +6,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,13 +65,31 @@ inline bool isTrue(simdjson::dom::element e) {
     return !e.get_bool().get(b) && b;
 }
 
-// nullopt when the DOM parser does not read `line` as an object.
+// How deep arrays and objects nest in `e`, counting `e` itself when it is one.
+inline std::size_t depth(simdjson::dom::element e) {
+    std::size_t inner = 0;
+    if (e.is_array()) {
+        for (auto item : simdjson::dom::array(e)) inner = std::max(inner, depth(item));
+        return inner + 1;
+    }
+    if (e.is_object()) {
+        for (auto [key, value] : simdjson::dom::object(e)) inner = std::max(inner, depth(value));
+        return inner + 1;
+    }
+    return 0;
+}
+
+// nullopt when `line` is not an object nested no deeper than the platform's reader allows,
+// as simdjson's DOM parser reads it.
 inline std::optional<Values> fromDom(std::string_view line) {
     using corvel::scan::ItemKind;
     simdjson::dom::parser parser;
+    if (parser.allocate(line.size() + 1, corvel::scan::maxDepth + 1)) return std::nullopt;
+    simdjson::dom::element root;
     simdjson::dom::object record;
     simdjson::padded_string padded(line);
-    if (parser.parse(padded).get_object().get(record)) return std::nullopt;
+    if (parser.parse(padded).get(root) || root.get_object().get(record)) return std::nullopt;
+    if (depth(root) > corvel::scan::maxDepth) return std::nullopt;
     Values v;
     for (auto [key, value] : record) {
         if (key == "type") v.type = textOf(value);

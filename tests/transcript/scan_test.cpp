@@ -101,10 +101,24 @@ TEST(Scan, RefusesWhatIsNoObject) {
         corvel::scan::Record record;
         EXPECT_FALSE(corvel::scan::read(std::string_view(padded.data(), std::strlen(line)), record)) << line;
     }
-    std::string deep = "{\"a\":" + std::string(2000, '[') + std::string(2000, ']') + "}";
-    std::string padded = deep + std::string(64, ' ');
-    corvel::scan::Record record;
-    EXPECT_FALSE(corvel::scan::read(std::string_view(padded.data(), deep.size()), record));
+}
+
+// As deep as the platform's reader allows, the outermost object counted, and one level more.
+TEST(Scan, NestingLimit) {
+    struct Case {
+        std::size_t depth;
+        bool read;
+    } cases[] = {{512, true}, {513, false}, {2000, false}};
+    for (const auto& c : cases) {
+        // The innermost container empty or not: simdjson counts the two apart.
+        for (const char* inner : {"", "\"a\""}) {
+            std::string line = "{\"a\":" + std::string(c.depth - 1, '[') + inner + std::string(c.depth - 1, ']') + "}";
+            std::string padded = line + std::string(64, ' ');
+            corvel::scan::Record record;
+            EXPECT_EQ(corvel::scan::read(std::string_view(padded.data(), line.size()), record), c.read) << c.depth << inner;
+            EXPECT_EQ(test::fromDom(line).has_value(), c.read) << c.depth << inner;
+        }
+    }
 }
 
 }  // namespace

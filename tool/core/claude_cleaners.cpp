@@ -1,6 +1,8 @@
 // The prompt text cleaners of the transcript tracker.
 #include "claude_transcript.h"
 
+#include "claude_transcript_json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <vector>
@@ -129,10 +131,7 @@ std::optional<std::string> ClaudeTranscript::artifactInstruction(std::string_vie
 
     // nlohmann/json ends its input at a NUL byte; a NUL is never part of a valid JSON text.
     if (lines[k + 1].find('\0') != std::string_view::npos) return std::nullopt;
-    auto state = nlohmann::json::parse(lines[k + 1], nullptr, false);
-    if (state.is_discarded() || !state.is_object()) return std::nullopt;
-    auto context = state.find("context");
-    if (context == state.end() || !context->is_object()) return std::nullopt;
+    if (!json_text::holdsContextObject(lines[k + 1])) return std::nullopt;
 
     if (!lines[k + 2].starts_with("(The JSON line above is this viewer's live state in the artifact,") ||
         !lines[k + 2].ends_with(")"))

@@ -5,17 +5,32 @@
 // and checks nothing. A line whose values would change the tracker is then parsed in full by
 // simdjson's DOM parser before the change is made, so a line that is not valid JSON never
 // changes anything, and a line that would change nothing needs no parse. simdjson refuses
-// integers beyond 64 bits, which JSON allows; such a line is parsed again with nlohmann/json,
-// which reads them as doubles.
+// integers beyond 64 bits, which JSON allows; such a line is checked again with nlohmann/json.
+//
+// What a record does is first worked out without the tracker's state (an `Effect`): the
+// vscode value it sets, and what it does to the turns for either vscode value its prompt may
+// be cleaned with. The rules then apply it to the tracker's turns. When `read` has a large
+// stretch of new lines scanned on several threads, each stretch applies its records to the
+// four states it may begin in (vscode false or true, with or without turns, their statuses
+// unknown); the stretches' summaries for the states the stretches before them left are then
+// applied in file order, which gives the turns a single pass over the lines would.
 #include "claude_transcript.h"
 
 #include "claude_id.h"
+#include "claude_transcript_json.h"
 #include "claude_transcript_scan.h"
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <new>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 namespace corvel {
 
@@ -25,10 +40,21 @@ using scan::ItemKind;
 
 constexpr std::string_view apiRequestPrefix = R"({"type":"api-request-)";
 static_assert(apiRequestPrefix.size() == 21);
-static_assert(corvel::Lines::padding >= simdjson::SIMDJSON_PADDING, "lines are parsed where they were read");
+static_assert(Lines::padding >= simdjson::SIMDJSON_PADDING, "lines are parsed where they were read");
 
 // The platform's JSON reader takes a UTF-8 byte order mark ahead of the text; simdjson does not.
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+// Every record that can change the tracker holds "type" ("user" at the shortest), "message"
+// (an object) and "timestamp" (a text), so shorter lines are passed over unread.
+constexpr std::size_t shortestRecord = std::string_view(R"({"type":"user","message":{},"timestamp":""})").size();
+static_assert(shortestRecord == 43);
+
+// simdjson's parser takes about 14 bytes per byte of the longest text it has read. Lines
+// longer than this are checked by one parser that the threads of a read share, one at a time;
+// a parser grown beyond the second size is given back after a read.
+constexpr std::size_t sharedCheckLength = 1024 * 1024;
+constexpr std::size_t keptParserCapacity = 1024 * 1024;
 
 // A byte buffer with simdjson's padding behind its contents.
 struct PaddedBuffer {
@@ -37,8 +63,9 @@ struct PaddedBuffer {
 
     std::string_view hold(std::string_view bytes) {
         if (bytes.size() > capacity || !data) {
-            capacity = std::max(bytes.size(), capacity * 2);
-            data.reset(new char[capacity + simdjson::SIMDJSON_PADDING]);
+            std::size_t wanted = std::max(bytes.size(), capacity * 2);
+            data.reset(new char[wanted + simdjson::SIMDJSON_PADDING]);
+            capacity = wanted;
         }
         if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
         std::memset(data.get() + bytes.size(), ' ', simdjson::SIMDJSON_PADDING);
@@ -52,28 +79,449 @@ bool startsIgnored(std::string_view text) {
     return false;
 }
 
+// simdjson counts an array or object towards its depth limit only once it holds a value, so
+// with one level more than the platform's reader allows it takes every text within that limit.
+// The few deeper ones it would take (an empty innermost container one level too deep) never
+// reach it: the scan, which every line passes first, counts every container.
+constexpr std::size_t parserDepth = json_text::maxDepth + 1;
+
+void limitDepth(simdjson::dom::parser& parser, std::size_t capacity = simdjson::SIMDJSON_PADDING) {
+    if (parser.capacity() > 0) return;
+    if (parser.allocate(capacity, parserDepth) != simdjson::SUCCESS) throw std::bad_alloc();
+}
+
+// Whether the line is one valid JSON text. Running out of memory is no answer: it throws.
+bool checked(simdjson::dom::parser& parser, std::string_view line) {
+    limitDepth(parser);
+    // The parser grows in steps rather than to each longer line.
+    if (parser.capacity() < line.size() &&
+        parser.allocate(std::max(line.size(), 2 * parser.capacity()), parserDepth) != simdjson::SUCCESS)
+        throw std::bad_alloc();
+    auto error = parser.parse(line.data(), line.size(), false).error();
+    if (error == simdjson::SUCCESS) return true;
+    if (error == simdjson::MEMALLOC) throw std::bad_alloc();
+    // simdjson's only refusal of valid JSON: integers beyond 64 bits. nlohmann/json takes a NUL
+    // byte for the end of its input, so it would accept a record with bytes after it; a NUL
+    // is never part of a valid JSON text.
+    if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE)
+        return line.find('\0') == std::string_view::npos && json_text::accepts(line);
+    return false;
+}
+
+void trimmed(simdjson::dom::parser& parser) {
+    if (parser.capacity() > keptParserCapacity) parser = simdjson::dom::parser();
+}
+
+// What a record does to the turns.
+enum class Act : std::uint8_t {
+    none,
+    append,     // a prompt: a new running turn
+    interrupt,  // the interrupt marker: the last turn stopped, or without turns a prompt
+    done,       // "end_turn": the last turn done
+};
+
+// What a record does, worked out without the tracker's state.
+struct Effect {
+    std::optional<bool> entry;  // the vscode value it sets
+    Act plain = Act::none;      // its act when vscode, as the record sees it, is false
+    Act vscode = Act::none;     // ... and when it is true
+    std::string uuid;           // the prompt's "uuid", for `append` and `interrupt`
+
+    Act act(bool v) const { return v ? vscode : plain; }
+};
+
+enum class Status : std::uint8_t { running, unknown, stopped, done };
+
+const std::string& name(Status status) {
+    static const std::string names[] = {"running", "unknown", "stopped", "done"};
+    return names[static_cast<int>(status)];
+}
+
+// The turn rules, on a list of turns that offers `empty()`, `last()` (the last turn's status,
+// nullopt when not known), `setLast(status)` and `add(uuid)` (which makes a running last turn
+// "unknown" before it appends a running one).
+template <typename Turns>
+bool changes(const Turns& turns, Act act) {
+    switch (act) {
+        case Act::none: return false;
+        case Act::append: return true;
+        case Act::interrupt: return turns.empty() || turns.last() != Status::stopped;
+        case Act::done: return !turns.empty() && turns.last() != Status::done;
+    }
+    return false;
+}
+
+template <typename Turns>
+void apply(Turns& turns, Act act, const std::string& uuid) {
+    switch (act) {
+        case Act::none: break;
+        case Act::done:
+            if (!turns.empty()) turns.setLast(Status::done);
+            break;
+        case Act::interrupt:
+            if (!turns.empty()) {
+                turns.setLast(Status::stopped);
+                break;
+            }
+            [[fallthrough]];  // with no turns the marker is a prompt like any other
+        case Act::append: turns.add(uuid); break;
+    }
+}
+
+// The tracker's own turns under the rules.
+class TurnList {
+public:
+    TurnList(std::vector<KivoTask>& turns, const std::string& thread) : turns_(turns), thread_(thread) {}
+    bool empty() const { return turns_.empty(); }
+    std::optional<Status> last() const {
+        for (Status s : {Status::running, Status::unknown, Status::stopped, Status::done})
+            if (turns_.back().status == name(s)) return s;
+        return std::nullopt;
+    }
+    void setLast(Status status) { turns_.back().status = name(status); }
+    void add(const std::string& uuid) {
+        if (!turns_.empty() && turns_.back().status == name(Status::running)) turns_.back().status = name(Status::unknown);
+        turns_.push_back({thread_ + "/" + uuid, thread_, name(Status::running)});
+        if (turns_.size() > ClaudeTranscript::maxTurns) turns_.erase(turns_.begin());
+    }
+
+private:
+    std::vector<KivoTask>& turns_;
+    const std::string& thread_;
+};
+
+// The turns after a stretch of lines, for one assumption on the state the stretch began in:
+// its vscode value, and whether there were turns (their statuses unknown).
+class Branch {
+public:
+    Branch(bool vscode, bool hadTurns) : vscode(vscode), hadTurns_(hadTurns) {}
+
+    bool vscode;
+
+    bool empty() const { return added_ == 0 && !hadTurns_; }
+    std::optional<Status> last() const { return added_ > 0 ? std::optional(back().status) : earlier_; }
+    void setLast(Status status) {
+        if (added_ > 0) back().status = status;
+        else earlier_ = status;
+    }
+    void add(const std::string& uuid) {
+        if (added_ > 0) {
+            if (back().status == Status::running) back().status = Status::unknown;
+        } else if (earlier_) {
+            if (*earlier_ == Status::running) earlier_ = Status::unknown;
+        } else {
+            demoted_ = hadTurns_;
+        }
+        Turn& slot = ring_[added_ % ring_.size()];
+        slot.uuid.assign(uuid);
+        slot.status = Status::running;
+        ++added_;
+    }
+
+    // Applies the stretch to the tracker's turns and vscode value, which must be in the state
+    // this branch assumed.
+    void applyTo(std::vector<KivoTask>& turns, bool& v, const std::string& thread) const {
+        v = vscode;
+        if (!turns.empty()) {
+            if (earlier_) turns.back().status = name(*earlier_);
+            else if (demoted_ && turns.back().status == name(Status::running)) turns.back().status = name(Status::unknown);
+        }
+        std::size_t kept = std::min(added_, ring_.size());
+        for (std::size_t i = added_ - kept; i < added_; ++i) {
+            const Turn& turn = ring_[i % ring_.size()];
+            turns.push_back({thread + "/" + turn.uuid, thread, name(turn.status)});
+        }
+        if (turns.size() > ClaudeTranscript::maxTurns) turns.erase(turns.begin(), turns.end() - ClaudeTranscript::maxTurns);
+    }
+
+private:
+    struct Turn {
+        std::string uuid;
+        Status status = Status::running;
+    };
+    Turn& back() { return ring_[(added_ - 1) % ring_.size()]; }
+    const Turn& back() const { return ring_[(added_ - 1) % ring_.size()]; }
+
+    bool hadTurns_;
+    std::optional<Status> earlier_;  // set on the last turn from before, while it was still last
+    bool demoted_ = false;           // that turn, its status not known, was followed by a prompt
+    std::array<Turn, ClaudeTranscript::maxTurns> ring_;  // the last turns added
+    std::size_t added_ = 0;
+};
+
+// The 64 bytes at `s` that are LFs, one bit per byte.
+inline std::uint64_t lineFeeds(const char* s) {
+#if defined(__x86_64__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i));
+        bits |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf))))
+                << (16 * i);
+    }
+    return bits;
+#else
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(s[i] == '\n') << i;
+    return bits;
+#endif
+}
+
+// Calls `take` with each line of the run (without its LF) that may hold a record changing the
+// tracker: one long enough, beginning as a JSON object or a byte order mark may. The LFs of
+// short lines are found 64 bytes at a time, so a run of short lines costs little more than its
+// bytes; the end of a long line is left to memchr.
+template <typename Take>
+void eachCandidate(std::string_view run, Take&& take) {
+    const char* line = run.data();
+    const char* end = run.data() + run.size();
+    auto ended = [&](const char* lf) {
+        auto length = static_cast<std::size_t>(lf - line);
+        if (length >= shortestRecord) {
+            switch (line[0]) {
+                case '{':
+                case ' ':
+                case '\t':
+                case '\r':
+                case '\xEF': take(std::string_view(line, length)); break;
+                default: break;
+            }
+        }
+        line = lf + 1;
+    };
+    for (const char* block = run.data(); block < end;) {
+        std::uint64_t feeds = lineFeeds(block);  // reads into the padding behind the run
+        if (end - block < 64) feeds &= (std::uint64_t{1} << (end - block)) - 1;
+        if (feeds == 0) {
+            // The run ends with an LF, so one lies beyond this block.
+            auto* lf = static_cast<const char*>(std::memchr(block + 64, '\n', static_cast<std::size_t>(end - block - 64)));
+            ended(lf);
+            block = line;
+            continue;
+        }
+        while (feeds != 0) {
+            ended(block + __builtin_ctzll(feeds));
+            feeds &= feeds - 1;
+        }
+        block += 64;
+    }
+}
+
+// The parsers and scratch buffers of one thread.
+class LineReader {
+public:
+    LineReader() = default;
+    // With its parser made for lines up to `capacity` bytes.
+    explicit LineReader(std::size_t capacity) { limitDepth(checker_, capacity); }
+
+    // The effect of a line, or false when it changes nothing in any state. Drops a byte order
+    // mark from `line`, which must be followed by Lines::padding readable bytes.
+    bool read(std::string_view& line, Effect& effect);
+    bool valid(std::string_view line) { return checked(checker_, line); }
+    // Gives back what a long line made the parsers grow to.
+    void trim() {
+        trimmed(checker_);
+        trimmed(strings_);
+        if (token_.capacity > keptParserCapacity) token_ = PaddedBuffer();
+    }
+
+    PaddedBuffer line;  // lines that do not come from `lines`
+    Effect effect;
+
+private:
+    // Appends the text of a JSON string to `out`; false when its escapes are not valid.
+    bool append(const scan::Text& text, std::string& out);
+
+    simdjson::dom::parser checker_;
+    simdjson::dom::parser strings_;
+    PaddedBuffer token_;  // string tokens being unescaped
+    std::string prompt_, summary_;
+};
+
+bool LineReader::append(const scan::Text& text, std::string& out) {
+    if (!text.escaped) {
+        out += text.raw;
+        return true;
+    }
+    // The quotes around the raw bytes are part of the line.
+    auto held = token_.hold({text.raw.data() - 1, text.raw.size() + 2});
+    std::string_view view;
+    auto error = strings_.parse(held.data(), held.size(), false).get_string().get(view);
+    if (error == simdjson::MEMALLOC) throw std::bad_alloc();
+    if (error) return false;
+    out += view;
+    return true;
+}
+
+bool LineReader::read(std::string_view& line, Effect& effect) {
+    if (line.starts_with(apiRequestPrefix)) return false;  // API request records are never read
+    if (line.starts_with(byteOrderMark)) line.remove_prefix(byteOrderMark.size());
+
+    scan::Record record;
+    if (!scan::read(line, record)) return false;
+
+    if (record.sidechain || record.meta || !record.type) return false;
+    bool user = scan::equals(*record.type, "user");
+    if (!user && !scan::equals(*record.type, "assistant")) return false;
+    if (user) {
+        std::optional<scan::Text> summaryToken = record.contentText;
+        if (!summaryToken && !record.items.empty()) summaryToken = record.items.front().text;
+        summary_.clear();
+        bool summaryText = record.synthetic && summaryToken && append(*summaryToken, summary_);
+        if (ClaudeTranscript::isCompactSummary(record.compactSummary, record.compactSummarySnakeCase, record.synthetic,
+                                               summaryText ? std::optional<std::string_view>(summary_) : std::nullopt))
+            return false;
+    }
+    if (!record.message || !record.timestamp) return false;
+
+    effect.entry.reset();
+    if (record.entrypoint && !record.synthetic) effect.entry = scan::equals(*record.entrypoint, "claude-vscode");
+    effect.plain = effect.vscode = Act::none;
+
+    if (user) {
+        bool toolResult = record.toolUseResult || record.sourceToolAssistant;
+        for (const auto& item : record.items) toolResult = toolResult || item.kind == ItemKind::toolResult;
+        if (!toolResult && record.uuid) {
+            // Escapes that are not valid make the line no JSON: it changes nothing at all.
+            effect.uuid.clear();
+            if (!append(*record.uuid, effect.uuid)) return false;
+            std::string& prompt = prompt_;
+            prompt.clear();
+            if (record.contentText) {
+                if (!append(*record.contentText, prompt)) return false;
+            } else {
+                bool first = true;
+                for (const auto& item : record.items) {
+                    bool text = item.kind == ItemKind::text && item.text;
+                    if (!text && item.kind != ItemKind::image) continue;
+                    if (!first) prompt += '\n';
+                    first = false;
+                    if (!text) prompt += "[이미지]";
+                    else if (!append(*item.text, prompt)) return false;
+                }
+            }
+            auto actWith = [&](bool vscode) {
+                std::optional<std::string> cleaned;
+                if (vscode && !record.origin) {
+                    // Only a prompt that starts with an editor block has one to remove.
+                    if (prompt.starts_with("<ide_")) cleaned = ClaudeTranscript::editorInstruction(prompt);
+                } else {
+                    cleaned = ClaudeTranscript::artifactInstruction(prompt);
+                }
+                const std::string& text = cleaned ? *cleaned : prompt;
+                bool interrupt = record.items.size() == 1 && !record.promptSource && !record.turnOrigin &&
+                                 !record.permissionMode &&
+                                 (text == "[Request interrupted by user]" ||
+                                  text == "[Request interrupted by user for tool use]");
+                if (interrupt) return Act::interrupt;
+                return !text.empty() && !startsIgnored(text) ? Act::append : Act::none;
+            };
+            // The record's own entry point decides the cleaning; without one, the value before it.
+            if (effect.entry || record.origin) {
+                effect.plain = effect.vscode = actWith(effect.entry.value_or(false));
+            } else {
+                effect.plain = actWith(false);
+                effect.vscode = actWith(true);
+            }
+        }
+    } else if (record.stopReason && scan::equals(*record.stopReason, "end_turn")) {
+        effect.plain = effect.vscode = Act::done;
+    }
+    return effect.entry || effect.plain != Act::none || effect.vscode != Act::none;
+}
+
+// One parser for the long lines the threads of a read check.
+struct SharedChecker {
+    std::mutex mutex;
+    simdjson::dom::parser parser;
+};
+
+// One stretch of a threaded read: its records applied to the four states it may begin in.
+class Summary final : public Lines::Sink {
+public:
+    Summary(LineReader& reader, SharedChecker& shared) : reader_(reader), shared_(shared) {}
+
+    void lines(std::string_view run) override {
+        eachCandidate(run, [this](std::string_view line) { take(line); });
+    }
+
+    const Branch& branch(bool vscode, bool turns) const { return branches_[(vscode ? 2 : 0) + (turns ? 1 : 0)]; }
+
+private:
+    void take(std::string_view line) {
+        Effect& effect = reader_.effect;
+        if (!reader_.read(line, effect)) return;
+        bool any = false;
+        for (const Branch& b : branches_) {
+            bool v = effect.entry.value_or(b.vscode);
+            any = any || v != b.vscode || changes(b, effect.act(v));
+        }
+        if (!any || !valid(line)) return;
+        for (Branch& b : branches_) {
+            b.vscode = effect.entry.value_or(b.vscode);
+            apply(b, effect.act(b.vscode), effect.uuid);
+        }
+    }
+
+    bool valid(std::string_view line) {
+        if (line.size() <= sharedCheckLength) return reader_.valid(line);
+        std::lock_guard lock(shared_.mutex);
+        return checked(shared_.parser, line);
+    }
+
+    LineReader& reader_;
+    SharedChecker& shared_;
+    std::array<Branch, 4> branches_{Branch(false, false), Branch(false, true), Branch(true, false), Branch(true, true)};
+};
+
 }  // namespace
 
-struct ClaudeTranscript::Parsers {
-    simdjson::dom::parser checker;
-    simdjson::dom::parser strings;
-    PaddedBuffer line;   // lines that do not come from `lines`
-    PaddedBuffer token;  // string tokens being unescaped
+struct ClaudeTranscript::Reader : LineReader {};
 
-    // The text of a JSON string, or nullopt when its escapes are not valid.
-    std::optional<std::string> unescape(const scan::Text& text) {
-        if (!text.escaped) return std::string(text.raw);
-        // The quotes around the raw bytes are part of the line.
-        std::string_view view;
-        auto held = token.hold({text.raw.data() - 1, text.raw.size() + 2});
-        if (strings.parse(held.data(), held.size(), false).get_string().get(view)) return std::nullopt;
-        return std::string(view);
+// What `read` hands `lines`: the tracker itself for the lines read on the calling thread,
+// summaries for stretches read on worker threads. The summaries are merged into a copy of the
+// tracker's state, which replaces it only when the whole read succeeded.
+class ClaudeTranscript::Threaded final : public Lines::Consumer {
+public:
+    explicit Threaded(ClaudeTranscript& tracker) : tracker_(tracker) {}
+
+    void reset() override { tracker_.reset(); }
+    void lines(std::string_view run) override {
+        eachCandidate(run, [this](std::string_view line) { tracker_.step(line); });
     }
+    // The workers' parsers are made here, large enough for most lines, before any worker runs:
+    // making and growing them while other threads fault pages in holds them all up.
+    void begin(unsigned workers) override {
+        for (unsigned i = 0; i < workers; ++i) readers_.push_back(std::make_unique<LineReader>(sharedCheckLength));
+        turns_ = tracker_.turns;
+        vscode_ = tracker_.vscode;
+    }
+    std::unique_ptr<Lines::Sink> stretch(unsigned worker) override {
+        return std::make_unique<Summary>(*readers_.at(worker), shared_);
+    }
+    void merge(Lines::Sink& stretch) override {
+        static_cast<Summary&>(stretch).branch(vscode_, !turns_.empty()).applyTo(turns_, vscode_, tracker_.thread_);
+    }
+    void end(bool kept) noexcept override {
+        if (kept) {
+            tracker_.turns.swap(turns_);
+            tracker_.vscode = vscode_;
+        }
+        readers_.clear();
+        turns_.clear();
+    }
+
+private:
+    ClaudeTranscript& tracker_;
+    std::vector<std::unique_ptr<LineReader>> readers_;  // one per worker
+    SharedChecker shared_;
+    std::vector<KivoTask> turns_;
+    bool vscode_ = false;
 };
 
 ClaudeTranscript::ClaudeTranscript(const ombrel::Uuid& session, bool /*history*/,
                                    std::optional<std::string> /*firstLiveMessage*/)
-    : session_(session), thread_(ClaudeID::thread(session)), parsers_(std::make_unique<Parsers>()) {}
+    : session_(session), thread_(ClaudeID::thread(session)), reader_(std::make_unique<Reader>()) {}
 
 ClaudeTranscript::~ClaudeTranscript() = default;
 ClaudeTranscript::ClaudeTranscript(ClaudeTranscript&&) noexcept = default;
@@ -85,110 +533,26 @@ void ClaudeTranscript::reset() {
 }
 
 void ClaudeTranscript::consume(std::string_view line) {
-    try {
-        apply(line);
-    } catch (...) {
-        // Only an allocation can fail here; the line is then passed over like any unreadable one.
-    }
+    if (!lines.padded(line)) line = reader_->line.hold(line);
+    step(line);
 }
 
-bool ClaudeTranscript::valid(std::string_view line) {
-    auto error = parsers_->checker.parse(line.data(), line.size(), false).error();
-    if (error == simdjson::SUCCESS) return true;
-    // simdjson's only refusal of valid JSON: integers beyond 64 bits. nlohmann/json takes a NUL
-    // byte for the end of its input, so it would accept a record with bytes after it; a NUL
-    // is never part of a valid JSON text.
-    if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE)
-        return line.find('\0') == std::string_view::npos && nlohmann::json::accept(line);
-    return false;
+FileTime ClaudeTranscript::read(const std::filesystem::path& transcript) {
+    Threaded threaded(*this);
+    FileTime modified = lines.read(transcript, threaded);
+    reader_->trim();
+    return modified;
 }
 
-void ClaudeTranscript::apply(std::string_view line) {
-    if (line.starts_with(apiRequestPrefix)) return;  // API request records are never read
-    if (!lines.padded(line)) line = parsers_->line.hold(line);
-    if (line.starts_with(byteOrderMark)) line.remove_prefix(byteOrderMark.size());
-
-    scan::Record record;
-    if (!scan::read(line, record)) return;
-
-    if (record.sidechain || record.meta || !record.type) return;
-    bool user = scan::equals(*record.type, "user");
-    if (!user && !scan::equals(*record.type, "assistant")) return;
-    if (user) {
-        std::optional<scan::Text> summaryToken = record.contentText;
-        if (!summaryToken && !record.items.empty()) summaryToken = record.items.front().text;
-        std::optional<std::string> summaryText;
-        if (record.synthetic && summaryToken) summaryText = parsers_->unescape(*summaryToken);
-        if (isCompactSummary(record.compactSummary, record.compactSummarySnakeCase, record.synthetic,
-                             summaryText ? std::optional<std::string_view>(*summaryText) : std::nullopt))
-            return;
-    }
-    if (!record.message || !record.timestamp) return;
-
-    bool newVscode = vscode;
-    if (record.entrypoint && !record.synthetic) newVscode = scan::equals(*record.entrypoint, "claude-vscode");
-
-    enum class Change { none, stop, append, done } change = Change::none;
-    std::string uuid;
-    if (user) {
-        bool toolResult = record.toolUseResult || record.sourceToolAssistant;
-        for (const auto& item : record.items) toolResult = toolResult || item.kind == ItemKind::toolResult;
-        if (!toolResult && record.uuid) {
-            auto text = parsers_->unescape(*record.uuid);
-            if (!text) return;
-            uuid = std::move(*text);
-            std::string prompt;
-            if (record.contentText) {
-                if (auto text = parsers_->unescape(*record.contentText)) prompt = std::move(*text);
-                else return;
-            } else {
-                bool first = true;
-                for (const auto& item : record.items) {
-                    std::optional<std::string> piece;
-                    if (item.kind == ItemKind::text && item.text) {
-                        piece = parsers_->unescape(*item.text);
-                        if (!piece) return;
-                    } else if (item.kind == ItemKind::image) {
-                        piece = "[이미지]";
-                    }
-                    if (!piece) continue;
-                    if (!first) prompt += '\n';
-                    prompt += *piece;
-                    first = false;
-                }
-            }
-            if (newVscode && !record.origin) {
-                prompt = editorInstruction(prompt);
-            } else if (auto cleaned = artifactInstruction(prompt)) {
-                prompt = std::move(*cleaned);
-            }
-            bool interrupt = record.items.size() == 1 && !record.promptSource && !record.turnOrigin &&
-                             !record.permissionMode &&
-                             (prompt == "[Request interrupted by user]" ||
-                              prompt == "[Request interrupted by user for tool use]");
-            if (interrupt && !turns.empty()) change = Change::stop;
-            else if (!prompt.empty() && !startsIgnored(prompt)) change = Change::append;
-        }
-    } else if (!turns.empty() && record.stopReason && scan::equals(*record.stopReason, "end_turn")) {
-        change = Change::done;
-    }
-
-    bool changes = newVscode != vscode || change == Change::append ||
-                   (change == Change::stop && turns.back().status != "stopped") ||
-                   (change == Change::done && turns.back().status != "done");
-    if (!changes || !valid(line)) return;
-
-    vscode = newVscode;
-    switch (change) {
-        case Change::none: break;
-        case Change::stop: turns.back().status = "stopped"; break;
-        case Change::done: turns.back().status = "done"; break;
-        case Change::append:
-            if (!turns.empty() && turns.back().status == "running") turns.back().status = "unknown";
-            turns.push_back({thread_ + "/" + uuid, thread_, "running"});
-            if (turns.size() > maxTurns) turns.erase(turns.begin());
-            break;
-    }
+void ClaudeTranscript::step(std::string_view line) {
+    Effect& effect = reader_->effect;
+    if (!reader_->read(line, effect)) return;
+    bool v = effect.entry.value_or(vscode);
+    Act act = effect.act(v);
+    TurnList list(turns, thread_);
+    if ((v == vscode && !changes(list, act)) || !reader_->valid(line)) return;
+    vscode = v;
+    apply(list, act, effect.uuid);
 }
 
 }  // namespace corvel

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +36,14 @@ public:
     ClaudeTranscript(ClaudeTranscript&&) noexcept;
     ClaudeTranscript& operator=(ClaudeTranscript&&) noexcept;
 
-    void consume(std::string_view line);  // never throws
-    void reset();                         // never throws
+    // Applies one line. Throws std::bad_alloc when memory runs out, and only then: a line that
+    // cannot be read for want of memory must not pass for one that is not JSON.
+    void consume(std::string_view line);
+    void reset();  // never throws
+    // Reads the lines appended to the transcript since the last call through `lines`, with
+    // `reset` and `consume` as its callbacks; a large stretch of new lines is scanned on
+    // several threads, with the same result. Throws what `lines.read` throws.
+    FileTime read(const std::filesystem::path& transcript);
 
     const ombrel::Uuid& session() const { return session_; }
     const std::string& thread() const { return thread_; }
@@ -45,7 +52,7 @@ public:
     std::vector<KivoTask> turns;
     bool vscode = false;
 
-    // Prompt text cleaners. All are pure and never throw.
+    // Prompt text cleaners. All are pure; they throw nothing but std::bad_alloc.
 
     // Whether a user record is the summary Claude Code writes when it carries a conversation
     // over into a new context.
@@ -62,14 +69,14 @@ public:
     static std::optional<std::string> artifactInstruction(std::string_view text);
 
 private:
-    struct Parsers;  // simdjson parsers and scratch buffers, kept out of this header
+    struct Reader;     // simdjson parsers and scratch buffers of one thread, kept out of this header
+    class Threaded;    // what `read` hands `lines`
 
-    void apply(std::string_view line);
-    bool valid(std::string_view line);
+    void step(std::string_view line);  // `line` followed by Lines::padding readable bytes
 
     ombrel::Uuid session_;
     std::string thread_;
-    std::unique_ptr<Parsers> parsers_;
+    std::unique_ptr<Reader> reader_;
 };
 
 }  // namespace corvel

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -120,6 +121,38 @@ const char* stringEnd(const char* s, const char* end, bool& escaped) {
 
 namespace {
 
+// The keys of a record that the rules read.
+enum class Key {
+    other, message, type, uuid, timestamp, isSidechain, entrypoint, isMeta, isSynthetic, isCompactSummary,
+    isCompactSummarySnakeCase, toolUseResult, sourceToolAssistant, origin, promptSource, turnOrigin, permissionMode,
+};
+
+constexpr std::pair<std::string_view, Key> recordKeys[] = {
+    // Ordered by how often the keys come up in a transcript.
+    {"message", Key::message},
+    {"type", Key::type},
+    {"uuid", Key::uuid},
+    {"timestamp", Key::timestamp},
+    {"isSidechain", Key::isSidechain},
+    {"entrypoint", Key::entrypoint},
+    {"isMeta", Key::isMeta},
+    {"isSynthetic", Key::isSynthetic},
+    {"isCompactSummary", Key::isCompactSummary},
+    {"is_compact_summary", Key::isCompactSummarySnakeCase},
+    {"toolUseResult", Key::toolUseResult},
+    {"sourceToolAssistantUUID", Key::sourceToolAssistant},
+    {"origin", Key::origin},
+    {"promptSource", Key::promptSource},
+    {"turnOrigin", Key::turnOrigin},
+    {"permissionMode", Key::permissionMode},
+};
+
+Key recordKey(const Text& key) {
+    for (const auto& [name, which] : recordKeys)
+        if (key.escaped ? equals(key, name) : key.raw == name) return which;
+    return Key::other;
+}
+
 class Scanner {
 public:
     explicit Scanner(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
@@ -140,6 +173,22 @@ private:
     bool string(Text& out) {
         if (!at('"')) return false;
         bool escaped = false;
+#if defined(__x86_64__)
+        // Most strings (keys, short values) end within 16 bytes without a backslash before their
+        // quote: found here without a call. The line is followed by 64 readable bytes.
+        {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
+            auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('"'))));
+            auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
+            if (quotes != 0 && (backslashes & ((quotes & (0u - quotes)) - 1)) == 0) {
+                const char* close = p_ + 1 + __builtin_ctz(quotes);
+                if (close >= end_) return false;
+                out = {std::string_view(p_ + 1, static_cast<std::size_t>(close - p_ - 1)), false};
+                p_ = close + 1;
+                return true;
+            }
+        }
+#endif
         const char* close = stringEnd(p_ + 1, end_, escaped);
         if (close == nullptr) return false;
         out = {std::string_view(p_ + 1, static_cast<std::size_t>(close - p_ - 1)), escaped};
@@ -290,28 +339,27 @@ private:
     }
 
     bool recordField(const Text& key, Record& out) {
-        // Ordered by how often the keys come up in a transcript.
-        if (is(key, "message")) return message(out);
-        if (is(key, "type")) return text(out.type);
-        if (is(key, "uuid")) return text(out.uuid);
-        if (is(key, "timestamp")) {
-            out.timestamp = at('"');
-            return skip();
+        switch (recordKey(key)) {
+            case Key::message: return message(out);
+            case Key::type: return text(out.type);
+            case Key::uuid: return text(out.uuid);
+            case Key::timestamp:
+                out.timestamp = at('"');
+                return skip();
+            case Key::isSidechain: return flag(out.sidechain);
+            case Key::entrypoint: return text(out.entrypoint);
+            case Key::isMeta: return flag(out.meta);
+            case Key::isSynthetic: return flag(out.synthetic);
+            case Key::isCompactSummary: return flag(out.compactSummary);
+            case Key::isCompactSummarySnakeCase: return flag(out.compactSummarySnakeCase);
+            case Key::toolUseResult: out.toolUseResult = true; return skip();
+            case Key::sourceToolAssistant: out.sourceToolAssistant = true; return skip();
+            case Key::origin: out.origin = true; return skip();
+            case Key::promptSource: out.promptSource = true; return skip();
+            case Key::turnOrigin: out.turnOrigin = true; return skip();
+            case Key::permissionMode: out.permissionMode = true; return skip();
+            case Key::other: break;
         }
-        if (is(key, "isSidechain")) return flag(out.sidechain);
-        if (is(key, "entrypoint")) return text(out.entrypoint);
-        if (is(key, "isMeta")) return flag(out.meta);
-        if (is(key, "isSynthetic")) return flag(out.synthetic);
-        if (is(key, "isCompactSummary")) return flag(out.compactSummary);
-        if (is(key, "is_compact_summary")) return flag(out.compactSummarySnakeCase);
-        bool* present = is(key, "toolUseResult")             ? &out.toolUseResult
-                        : is(key, "sourceToolAssistantUUID") ? &out.sourceToolAssistant
-                        : is(key, "origin")                  ? &out.origin
-                        : is(key, "promptSource")            ? &out.promptSource
-                        : is(key, "turnOrigin")              ? &out.turnOrigin
-                        : is(key, "permissionMode")          ? &out.permissionMode
-                                                             : nullptr;
-        if (present) *present = true;
         return skip();
     }
 

@@ -6,6 +6,8 @@
 // has parsed it in full; the scan only tells which lines could change anything at all.
 #pragma once
 
+#include "claude_transcript_json.h"
+
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -49,8 +51,8 @@ const char* stringEndBaseline(const char* s, const char* end, bool& escaped);
 // Whether the text equals `name`, an ASCII text; escapes are resolved first.
 bool equals(const Text& text, std::string_view name);
 
-// Deeper nesting than this is refused, as simdjson refuses it.
-constexpr std::size_t maxDepth = 1024;
+// Deeper nesting than the platform's reader allows is refused, as simdjson is told to refuse it.
+constexpr std::size_t maxDepth = json_text::maxDepth;
 
 // Reads `line` as one JSON object into `record`. False when the bytes are not an object (or
 // not JSON in a way the scan notices). `line` must be followed by at least 64 readable bytes.

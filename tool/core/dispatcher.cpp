@@ -157,8 +157,7 @@ bool RunningTurn::current() {
     if (!ClaudeDesktopLink::matchesDesktop(desktopSession_, session_, chatRecordFolder_)) return false;
 
     // Only the lines appended since the previous call are read.
-    tracker_.lines.read(
-        transcript_, [this] { tracker_.reset(); }, [this](std::string_view line) { tracker_.consume(line); });
+    tracker_.read(transcript_);
     if (tracker_.turns.empty()) return false;
     const KivoTask& last = tracker_.turns.back();
     return last.status == "running" && lowerASCII(last.id) == turnID_;
