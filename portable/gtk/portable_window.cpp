@@ -311,9 +311,10 @@ void PortableWindow::serveFile(WebKitURISchemeRequest* request, gpointer data)
         return;
     }
     auto& file = std::get<ServedFile>(result);
-    auto* keep = new std::shared_ptr<FileData>(file.data);
-    GBytes* bytes = g_bytes_new_with_free_func(file.data->data(), file.data->size(),
-                                               [](gpointer p) { delete static_cast<std::shared_ptr<FileData>*>(p); }, keep);
+    auto* keep = new std::shared_ptr<const std::string>(file.data);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        file.data->data(), file.data->size(),
+        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response =
