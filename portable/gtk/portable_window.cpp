@@ -12,6 +12,8 @@
 #include <gdk/x11/gdkx.h>
 #endif
 
+#include <glib-unix.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -115,7 +117,6 @@ PortableWindow::PortableWindow(GtkApplication* app, std::vector<std::string> arg
       arguments_(std::move(arguments)),
       resources_(resourcesFolder()),
       service_(makeKivoService(true)),
-      worker_([this] { g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, drainWorker, this, nullptr); }),
       bridge_(*this, *service_, index_),
       files_(std::make_unique<KivoFiles>(resources_ / "Kivo")),
       secret_(ombrel::Uuid::random().lower() + ombrel::Uuid::random().lower())
@@ -131,6 +132,60 @@ void PortableWindow::connect()
 {
     worker_.launch(resources_ / "runtime/bin/python3.13",
                    {"-ISB", "-X", "utf8", "-u", (resources_ / "kivo.py").string()}, homeFolder());
+    watchWorker();
+}
+
+void PortableWindow::watchWorker()
+{
+    outputWatch_ = g_unix_fd_add(worker_.outputFd(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), workerOutput, this);
+}
+
+gboolean PortableWindow::workerOutput(gint, GIOCondition, gpointer data)
+{
+    auto* self = static_cast<PortableWindow*>(data);
+    auto state = self->worker_.read([self](std::string& line) { self->bridge_.receive(line); });
+    if (state == WorkerProcess::Output::waiting || state == WorkerProcess::Output::more)
+        return G_SOURCE_CONTINUE;  // with more waiting, the watch fires again at once
+    // The output ended, or a line without end: the worker cannot be talked to.
+    self->outputWatch_ = 0;
+    self->bridge_.fail();
+    return G_SOURCE_REMOVE;
+}
+
+void PortableWindow::writeLine(std::string line)
+{
+    if (!worker_.write(line))
+        return postFailure();
+    if (worker_.writesWaiting() && inputWatch_ == 0)
+        inputWatch_ = g_unix_fd_add(worker_.inputFd(), GIOCondition(G_IO_OUT | G_IO_HUP | G_IO_ERR), workerInput, this);
+}
+
+gboolean PortableWindow::workerInput(gint, GIOCondition, gpointer data)
+{
+    auto* self = static_cast<PortableWindow*>(data);
+    bool ok = self->worker_.flush();
+    if (ok && self->worker_.writesWaiting())
+        return G_SOURCE_CONTINUE;
+    self->inputWatch_ = 0;
+    if (!ok)
+        self->postFailure();
+    return G_SOURCE_REMOVE;
+}
+
+// A failed write runs the failure path from the main loop, not from inside
+// the caller that wrote (a page request still being handled).
+void PortableWindow::postFailure()
+{
+    if (failurePosted_)
+        return;
+    failurePosted_ = true;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            static_cast<PortableWindow*>(data)->bridge_.fail();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 void PortableWindow::launch()
@@ -284,20 +339,6 @@ void PortableWindow::buildMenus()
     }
     gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
     g_object_unref(bar);
-}
-
-gboolean PortableWindow::drainWorker(gpointer data)
-{
-    auto* self = static_cast<PortableWindow*>(data);
-    bool more = self->worker_.drain(
-        [self](WorkerEvent& event) {
-            if (event.kind == WorkerEvent::line)
-                self->bridge_.receive(event.text);
-            else
-                self->bridge_.fail();
-        },
-        512);
-    return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 void PortableWindow::serveFile(WebKitURISchemeRequest* request, gpointer data)
@@ -576,6 +617,10 @@ void PortableWindow::showFailure(std::function<void()> dismissed)
 
 void PortableWindow::closeWorkerInput()
 {
+    if (inputWatch_ != 0) {
+        g_source_remove(inputWatch_);
+        inputWatch_ = 0;
+    }
     worker_.closeInput();
 }
 

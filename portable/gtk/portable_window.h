@@ -29,7 +29,7 @@ public:
     void terminate() { bridge_.requestTerminate(); }
 
     // BridgeHost
-    void writeLine(std::string line) override { worker_.write(std::move(line)); }
+    void writeLine(std::string line) override;
     bool workerRunning() override { return worker_.running(); }
     void chooseFolder(const std::string& id, const std::string& action, const std::string& prompt) override;
     void showQuitRefused() override;
@@ -44,7 +44,10 @@ private:
     void buildMenus();
     bool qaMode() const;
 
-    static gboolean drainWorker(gpointer self);
+    void watchWorker();
+    void postFailure();
+    static gboolean workerOutput(gint fd, GIOCondition condition, gpointer self);
+    static gboolean workerInput(gint fd, GIOCondition condition, gpointer self);
     static void serveFile(WebKitURISchemeRequest* request, gpointer self);
     static gboolean portableKivoMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                         gpointer self);
@@ -72,6 +75,9 @@ private:
     std::unique_ptr<KivoServiceHooks> service_;
     std::string index_ = "ombrel://atelier/index.html";
     WorkerProcess worker_;
+    guint outputWatch_ = 0;  // the worker's output on the main loop
+    guint inputWatch_ = 0;   // the worker's input, while lines wait for the pipe
+    bool failurePosted_ = false;
     WorkerBridge bridge_;
     std::unique_ptr<KivoFiles> files_;
     std::string secret_;
