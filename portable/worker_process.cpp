@@ -109,12 +109,8 @@ bool WorkerProcess::write(std::string_view line)
 {
     if (failed_ || !input_)
         return !failed_;
-    if (writesWaiting()) {
-        // The pipe was full a moment ago; the line waits its turn.
-        outbox_.append(line);
-        outbox_.push_back('\n');
-        return true;
-    }
+    if (writesWaiting())
+        return queue(line);  // earlier lines still wait; this one goes after them
     char lf = '\n';
     iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&lf, 1}};
     std::size_t total = line.size() + 1, done = 0;
@@ -136,6 +132,15 @@ bool WorkerProcess::write(std::string_view line)
         outbox_.push_back('\n');
         sent_ = 0;
     }
+    return true;
+}
+
+bool WorkerProcess::queue(std::string_view line)
+{
+    if (failed_ || !input_)
+        return !failed_;
+    outbox_.append(line);
+    outbox_.push_back('\n');
     return true;
 }
 

@@ -46,7 +46,12 @@ public:
     // Returns false once a write has failed (the worker closed its input or
     // ended); from then on lines are dropped.
     bool write(std::string_view line);
-    // Writes more of what waits; call when the input is writable.  False once failed.
+    // Queues one line without writing it: lines queued in one turn of the
+    // owner's loop then go out in one write at flush(), which wakes the worker
+    // once for all of them.  False once a write has failed.
+    bool queue(std::string_view line);
+    // Writes what waits, as far as the pipe takes it; call again when the
+    // input is writable.  False once a write has failed.
     bool flush();
     bool writesWaiting() const { return sent_ < outbox_.size(); }
     // Closes the worker's input once what waits is written, waiting for the

@@ -152,12 +152,34 @@ gboolean PortableWindow::workerOutput(gint, GIOCondition, gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// Many page requests can arrive in one turn of the main loop.  The first line
+// of a turn goes to the worker at once, so that a lone request waits for
+// nothing; the lines after it are queued and go out together in one write at
+// the end of the turn, which wakes the worker once for all of them.
 void PortableWindow::writeLine(std::string line)
 {
-    if (!worker_.write(line))
+    if (flushSource_ == 0 && inputWatch_ == 0) {
+        if (!worker_.write(line))
+            return postFailure();
+        flushSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, flushWorker, this, nullptr);
+        return;
+    }
+    if (!worker_.queue(line))
         return postFailure();
-    if (worker_.writesWaiting() && inputWatch_ == 0)
-        inputWatch_ = g_unix_fd_add(worker_.inputFd(), GIOCondition(G_IO_OUT | G_IO_HUP | G_IO_ERR), workerInput, this);
+}
+
+gboolean PortableWindow::flushWorker(gpointer data)
+{
+    auto* self = static_cast<PortableWindow*>(data);
+    self->flushSource_ = 0;
+    if (!self->worker_.flush()) {
+        self->postFailure();
+    } else if (self->worker_.writesWaiting()) {
+        // The pipe is full: the rest goes when the worker has read some.
+        self->inputWatch_ =
+            g_unix_fd_add(self->worker_.inputFd(), GIOCondition(G_IO_OUT | G_IO_HUP | G_IO_ERR), workerInput, self);
+    }
+    return G_SOURCE_REMOVE;
 }
 
 gboolean PortableWindow::workerInput(gint, GIOCondition, gpointer data)
@@ -617,9 +639,10 @@ void PortableWindow::showFailure(std::function<void()> dismissed)
 
 void PortableWindow::closeWorkerInput()
 {
-    if (inputWatch_ != 0) {
-        g_source_remove(inputWatch_);
-        inputWatch_ = 0;
+    for (guint* source : {&inputWatch_, &flushSource_}) {
+        if (*source != 0)
+            g_source_remove(*source);
+        *source = 0;
     }
     worker_.closeInput();
 }

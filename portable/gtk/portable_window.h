@@ -48,6 +48,7 @@ private:
     void postFailure();
     static gboolean workerOutput(gint fd, GIOCondition condition, gpointer self);
     static gboolean workerInput(gint fd, GIOCondition condition, gpointer self);
+    static gboolean flushWorker(gpointer self);
     static void serveFile(WebKitURISchemeRequest* request, gpointer self);
     static gboolean portableKivoMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                         gpointer self);
@@ -77,6 +78,7 @@ private:
     WorkerProcess worker_;
     guint outputWatch_ = 0;  // the worker's output on the main loop
     guint inputWatch_ = 0;   // the worker's input, while lines wait for the pipe
+    guint flushSource_ = 0;  // writes this turn's lines to the worker
     bool failurePosted_ = false;
     WorkerBridge bridge_;
     std::unique_ptr<KivoFiles> files_;

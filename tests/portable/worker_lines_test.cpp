@@ -158,9 +158,13 @@ for line in sys.stdin:
     i, a, p = line.rstrip("\n").split("\t", 2)
     sys.stdout.write(i + "\t" + a + ":" + p + "\n")
 )");
-    // Far more than the pipe holds: the rest waits and goes out as the worker reads.
-    for (int i = 1; i <= 2000; ++i)
-        ASSERT_TRUE(worker.process.write(std::to_string(i) + "\techo\t" + std::string(i, 'p')));
+    // Far more than the pipe holds: the rest waits and goes out as the worker
+    // reads.  Lines written at once and lines queued for a later flush keep
+    // their order.
+    for (int i = 1; i <= 2000; ++i) {
+        std::string line = std::to_string(i) + "\techo\t" + std::string(i, 'p');
+        ASSERT_TRUE(i % 3 ? worker.process.write(line) : worker.process.queue(line));
+    }
     EXPECT_TRUE(worker.process.writesWaiting());
     while (worker.process.writesWaiting())
         worker.turn();
