@@ -3,6 +3,7 @@
 #include "bundle.h"
 #include "code_clipboard.h"
 #include "navigation.h"
+#include "page_text.h"
 #include "window_size.h"
 
 #include "app_support.h"
@@ -59,16 +60,16 @@ PageReply replyTo(WebKitScriptMessageReply* reply, JSCValue* value)
     };
 }
 
+// A page string, whole: through its JSON text, so that a lone surrogate
+// becomes U+FFFD instead of ending the text there (page_text.h).
 std::optional<std::string> stringOf(JSCValue* value)
 {
     if (!value || !jsc_value_is_string(value))
         return std::nullopt;
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    gsize size = 0;
-    auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return text;
+    GCharPtr json(jsc_value_to_json(value, 0));
+    if (!json)
+        return std::nullopt;
+    return jsonStringText(json.get());
 }
 
 // Opens a URI with the user's default application for it, without waiting.
@@ -490,7 +491,7 @@ gboolean PortableWindow::kivoServiceMessage(WebKitUserContentManager*, JSCValue*
     } else if (message.body && !jsc_value_is_undefined(message.body)) {
         GCharPtr json(jsc_value_to_json(message.body, 0));
         if (json)
-            body = nlohmann::json::parse(json.get(), nullptr, false);
+            body = nlohmann::json::parse(withoutLoneSurrogates(json.get()), nullptr, false);
         if (body.is_discarded())
             body = nullptr;
     }

@@ -106,9 +106,21 @@ async function mainChecks() {
   // Code clipboard.
   await expectError("copy-not-text", H.copyCode.postMessage(true), codeCheck);
   await expectError("copy-empty", H.copyCode.postMessage(""), codeCheck);
-  const clip = "print('kivo clip " + Date.now() + "')";
-  await expectValue("copy", H.copyCode.postMessage(clip), true);
-  await report("clip", true, clip);
+  const plain = "print('kivo clip " + Date.now() + "')";
+  await expectValue("copy", H.copyCode.postMessage(plain), true);
+
+  // Page strings cut inside an emoji: each lone surrogate becomes U+FFFD and
+  // the text after it arrives too, in every handler.
+  const cut = "코드😀".slice(0, 3);  // ends in a lone high surrogate
+  await expectValue("surrogate-request", send(`73\techo\t${cut}끝`), "코드\uFFFD끝");
+  await expectValue("surrogate-request-low", send(`74\techo\t\uDE00 low \uD83D\uDE00`), "\uFFFD low 😀");
+  const service = await outcome(H.kivoService.postMessage({ action: "info", note: cut + "끝", [cut]: 1 }));
+  await report("surrogate-service", service.ok && typeof service.value.version === "string", service);
+  await expectError("surrogate-service-action", H.kivoService.postMessage({ action: "info" + cut }),
+                    "알 수 없는 요청입니다.");
+  const clip = plain + " " + cut + " 끝";
+  await expectValue("surrogate-copy", H.copyCode.postMessage(clip), true);
+  await report("clip", true, clip.replace(/\uD83D/, "\uFFFD"));  // what the clipboard must hold
 
   // Links: each navigation is cancelled and the page stays.
   click("https://example.com/kivo-link");
