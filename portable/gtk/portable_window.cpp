@@ -221,8 +221,8 @@ void PortableWindow::launch()
         return;
     }
     buildWebView();
-    buildWindow();
     buildMenus();
+    buildWindow();
     gtk_window_present(window_);
     WebKitURIRequest* request = webkit_uri_request_new(index_.c_str());
     webkit_web_view_load_request(web_, request);
@@ -282,19 +282,52 @@ void PortableWindow::buildWindow()
             visible = Size{area.width, area.height};
         }
     }
-    Size size = contentSize(visible);
+    content_ = contentSize(visible);
     if (!qaMode())
         if (auto saved = loadWindowSize(windowSizeFolder(), frameName))
-            size = *saved;
+            content_ = *saved;
 
     window_ = GTK_WINDOW(gtk_application_window_new(app_));
     gtk_window_set_title(window_, "옴브렐 키보데스크");
-    gtk_window_set_default_size(window_, size.width, size.height);
-    gtk_widget_set_size_request(GTK_WIDGET(web_), minimumContentSize.width, minimumContentSize.height);
-    gtk_window_set_child(window_, GTK_WIDGET(web_));
     gtk_window_set_hide_on_close(window_, FALSE);
-    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
     g_signal_connect(window_, "close-request", G_CALLBACK(closeRequest), this);
+
+    // The content view is the web view: the menu bar sits above it in a box
+    // of our own, so that the content size and the minimum both measure the
+    // web view, and the window is made that much taller than its content.
+    GtkWidget* bar = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(menu_.get()));
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_vexpand(GTK_WIDGET(web_), TRUE);
+    gtk_widget_set_hexpand(GTK_WIDGET(web_), TRUE);
+    gtk_widget_set_size_request(GTK_WIDGET(web_), minimumContentSize.width, minimumContentSize.height);
+    gtk_box_append(GTK_BOX(box), bar);
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(web_));
+    gtk_window_set_child(window_, box);
+    int barHeight = 0;
+    gtk_widget_measure(bar, GTK_ORIENTATION_VERTICAL, content_.width, nullptr, &barHeight, nullptr, nullptr);
+    chrome_ = {0, barHeight};
+    gtk_window_set_default_size(window_, content_.width + chrome_.width, content_.height + chrome_.height);
+    // Where the window adds more of its own around the box (a title bar drawn
+    // by the app on some desktops), the first frame shows it: the window then
+    // grows by that much, once.
+    gtk_widget_add_tick_callback(
+        GTK_WIDGET(web_),
+        +[](GtkWidget* web, GdkFrameClock*, gpointer data) -> gboolean {
+            auto* self = static_cast<PortableWindow*>(data);
+            Size shown{gtk_widget_get_width(web), gtk_widget_get_height(web)};
+            if (shown.width <= 0 || shown.height <= 0)
+                return G_SOURCE_CONTINUE;  // not laid out yet
+            int width = 0, height = 0;
+            gtk_window_get_default_size(self->window_, &width, &height);
+            Size extra{width - self->chrome_.width - shown.width, height - self->chrome_.height - shown.height};
+            if (shown != self->content_ && extra.width >= 0 && extra.height >= 0 && !gtk_window_is_maximized(self->window_)) {
+                self->chrome_ = {self->chrome_.width + extra.width, self->chrome_.height + extra.height};
+                gtk_window_set_default_size(self->window_, self->content_.width + self->chrome_.width,
+                                            self->content_.height + self->chrome_.height);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 void PortableWindow::buildMenus()
@@ -349,7 +382,7 @@ void PortableWindow::buildMenus()
           {"모두 선택", "app.select-all", "<Control>a"}}},
         {"윈도우", {{"최소화", "app.minimize", "<Control>m"}, {"닫기", "app.close", "<Control>w"}}},
     };
-    GMenu* bar = g_menu_new();
+    auto bar = adopt(g_menu_new());
     for (const auto& menu : menus) {
         GMenu* submenu = g_menu_new();
         for (const auto& item : menu.items) {
@@ -357,11 +390,10 @@ void PortableWindow::buildMenus()
             const char* accels[] = {item.accel, nullptr};
             gtk_application_set_accels_for_action(app_, item.action, accels);
         }
-        g_menu_append_submenu(bar, menu.title, G_MENU_MODEL(submenu));
+        g_menu_append_submenu(bar.get(), menu.title, G_MENU_MODEL(submenu));
         g_object_unref(submenu);
     }
-    gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
-    g_object_unref(bar);
+    menu_ = std::move(bar);  // shown by the window's own bar (buildWindow)
 }
 
 void PortableWindow::serveFile(WebKitURISchemeRequest* request, gpointer data)
@@ -651,10 +683,12 @@ void PortableWindow::closeWorkerInput()
 void PortableWindow::quitNow()
 {
     if (window_ && !qaMode()) {
+        // The size kept is the content's, the web view's, as it is restored.
         int width = 0, height = 0;
         gtk_window_get_default_size(window_, &width, &height);
-        if (width > 0 && height > 0)
-            saveWindowSize(windowSizeFolder(), frameName, {width, height});
+        Size content{width - chrome_.width, height - chrome_.height};
+        if (content.width > 0 && content.height > 0)
+            saveWindowSize(windowSizeFolder(), frameName, content);
     }
     g_application_quit(G_APPLICATION(app_));
 }

@@ -6,6 +6,7 @@
 #include "gobject_ptr.h"
 #include "kivo_files.h"
 #include "kivo_service_hooks.h"
+#include "window_size.h"
 #include "worker_bridge.h"
 #include "worker_process.h"
 
@@ -85,6 +86,9 @@ private:
     std::string secret_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* web_ = nullptr;
+    GRef<GMenu> menu_;        // the menu bar's model
+    Size content_;            // the web view's size the window was made for
+    Size chrome_;             // what the window adds around the web view (the menu bar)
 };
 
 }  // namespace kivo

@@ -100,8 +100,13 @@ try:
         check(manager.stdout.readline().strip() == "ready", "stand-in file manager on the session bus")
 
     arguments = [os.path.join(app, "Contents", "MacOS", "KivoPortable")] + (["--qa-mode"] if scenario == "qa" else [])
-    kivo_app = subprocess.Popen(arguments, env=env, stderr=subprocess.DEVNULL)
-    started.append(kivo_app)
+
+    def start_app():
+        process = subprocess.Popen(arguments, env=env, stderr=subprocess.DEVNULL)
+        started.append(process)
+        return process
+
+    kivo_app = start_app()
 
     def quit_via_menu_action(action="quit"):
         subprocess.run([helper, "activate", APP_ID, action], env=env, timeout=10)
@@ -174,6 +179,32 @@ try:
                                   text=True).stdout.split()
         check(not any(c.startswith("WebKit") for c in children), "no web view was made: %s" % children)
         check(not os.path.exists(results_file), "no page ran")
+    elif scenario.startswith("size-"):
+        # The content size and the size kept between runs are the web view's,
+        # on a screen of this size (no window manager: the work area is the screen).
+        width, height = map(int, scenario[len("size-"):].split("x"))
+        size_file = os.path.join(config, "studio.ombrel.kivodesk", "OmbrelPortable.window.json")
+        for stored, expected in ((None, {"width": min(width, 1320), "height": min(height - 34, 820)}),
+                                 ({"width": 900, "height": 700}, {"width": 900, "height": 700})):
+            if stored:
+                with open(size_file, "w") as f:
+                    json.dump(stored, f)
+                os.remove(results_file)
+                kivo_app = start_app()
+            wait_for(lambda: any(r.get("name") == "done" for r in results(results_file)), 60)
+            shown = next((r["detail"] for r in results(results_file) if r.get("name") == "size"), None)
+            check(shown == expected, "stored %s: the web view is %s, expected %s" % (stored, shown, expected))
+            quit_via_menu_action()
+            try:
+                rc = kivo_app.wait(15)
+            except subprocess.TimeoutExpired:
+                rc = None
+            try:
+                with open(size_file) as f:
+                    kept = json.load(f)
+            except (OSError, ValueError):
+                kept = None
+            check(rc == 0 and kept == expected, "the app ended (rc %s) and kept the web view's size: %s" % (rc, kept))
     else:
         check(False, "unknown scenario " + scenario)
 finally:

@@ -162,6 +162,19 @@ async function qaChecks() {
   await report("done", true);
 }
 
+// The web view's size once laid out and steady for half a second.
+async function sizeChecks() {
+  let last = "", steady = 0;
+  while (steady < 5) {
+    await tick(100);
+    const now = `${innerWidth}x${innerHeight}`;
+    steady = now === last ? steady + 1 : 0;
+    last = now;
+  }
+  await report("size", true, { width: innerWidth, height: innerHeight });
+  await report("done", true);
+}
+
 (async () => {
   const scenario = await send("999\tscenario\t{}");
   const [name, revealPath] = scenario.split("|");
@@ -169,5 +182,6 @@ async function qaChecks() {
   if (name === "main") await mainChecks();
   else if (name === "ending") await endingChecks();
   else if (name === "qa") await qaChecks();
+  else if (name.startsWith("size-")) await sizeChecks();
   document.getElementById("state").textContent = "finished";
 })();
