@@ -223,10 +223,12 @@ void PortableWindow::launch()
     buildWebView();
     buildMenus();
     buildWindow();
-    gtk_window_present(window_);
+    // The load starts before the window is presented, so that the web
+    // process starts while the window is mapped and drawn.
     WebKitURIRequest* request = webkit_uri_request_new(index_.c_str());
     webkit_web_view_load_request(web_, request);
     g_object_unref(request);
+    gtk_window_present(window_);
 }
 
 void PortableWindow::buildWebView()
