@@ -66,6 +66,8 @@ try:
     os.symlink(os.path.join(resources, "secret.txt"), os.path.join(kivo, "out.txt"))
     os.symlink("index.html", os.path.join(kivo, "alias.txt"))
     os.makedirs(os.path.join(kivo, "sub"))
+    os.mkfifo(os.path.join(kivo, "pipe.txt"))  # refused at once, not waited on
+    os.symlink("/dev/zero", os.path.join(kivo, "zero.txt"))
     if scenario == "no-worker":
         os.remove(os.path.join(resources, "runtime", "bin", "python3.13"))
 
@@ -143,7 +145,7 @@ try:
         check(os.path.exists(os.path.join(config, "studio.ombrel.kivodesk", "OmbrelPortable.window.json")),
               "the window size was kept under OmbrelPortable")
 
-    elif scenario == "ending":
+    elif scenario in ("ending", "endless"):
         def summary():
             text = clipboard()
             try:
@@ -154,6 +156,10 @@ try:
         check(bool(got) and got.get("ok"), "pending requests failed with the disconnect text: %s" % got)
         time.sleep(0.5)
         check(kivo_app.poll() is None, "the app waits on its failure alert")
+        if scenario == "endless":
+            with open("/proc/%d/status" % kivo_app.pid) as f:
+                rss = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+            check(rss < 1 << 20, "the endless line did not grow the app: %d MiB resident" % (rss >> 10))
 
     elif scenario == "qa":
         done = wait_for(lambda: any(r.get("name") == "done" for r in results(results_file)), 60)
@@ -184,11 +190,20 @@ try:
         # on a screen of this size (no window manager: the work area is the screen).
         width, height = map(int, scenario[len("size-"):].split("x"))
         size_file = os.path.join(config, "studio.ombrel.kivodesk", "OmbrelPortable.window.json")
-        for stored, expected in ((None, {"width": min(width, 1320), "height": min(height - 34, 820)}),
+        # A FIFO or a link to /dev/zero as the stored size is passed over at
+        # once (the window shows at its first size) and replaced when the app ends.
+        default = {"width": min(width, 1320), "height": min(height - 34, 820)}
+        for stored, expected in ((None, default), ("fifo", default), ("zero", default),
                                  ({"width": 900, "height": 700}, {"width": 900, "height": 700})):
             if stored:
-                with open(size_file, "w") as f:
-                    json.dump(stored, f)
+                os.remove(size_file)
+                if stored == "fifo":
+                    os.mkfifo(size_file)
+                elif stored == "zero":
+                    os.symlink("/dev/zero", size_file)
+                else:
+                    with open(size_file, "w") as f:
+                        json.dump(stored, f)
                 os.remove(results_file)
                 kivo_app = start_app()
             wait_for(lambda: any(r.get("name") == "done" for r in results(results_file)), 60)

@@ -98,7 +98,8 @@ async function mainChecks() {
   await report("symlink-inside-served-as-its-target-html", alias.document && alias.title === "Kivo browser test", alias);
   const index = await asDocument("ombrel://atelier/");
   await report("root-serves-index", index.document && index.title === "Kivo browser test", index);
-  for (const path of ["..%2Fsecret.txt", "%2e%2e/secret.txt", "out.txt", "data.json", "missing.txt", "sub%2F..%2F..%2Fsecret.txt"]) {
+  for (const path of ["..%2Fsecret.txt", "%2e%2e/secret.txt", "out.txt", "data.json", "missing.txt", "sub%2F..%2F..%2Fsecret.txt",
+                      "pipe.txt", "zero.txt"]) {
     const got = await fetchOutcome("ombrel://atelier/" + path);
     await report(`file-refused ${path}`, !got.ok && got.text === undefined, got);
   }
@@ -147,8 +148,10 @@ async function mainChecks() {
   await report("done", true);
 }
 
-async function endingChecks() {
-  const held = [send("1\thold\t{}"), send("2\thold\t{}"), send("3\tdie\t{}")].map(outcome);
+// The worker dies mid-line ("die"), or writes one line without end ("endless"):
+// either way every pending request fails with the disconnect text.
+async function endingChecks(last) {
+  const held = [send("1\thold\t{}"), send("2\thold\t{}"), send(`3\t${last}\t{}`)].map(outcome);
   const results = await Promise.all(held);
   const after = await outcome(send("4\techo\tx"));
   const ok = results.every(r => !r.ok && r.error === gone) && !after.ok && after.error === refused;
@@ -180,7 +183,8 @@ async function sizeChecks() {
   const [name, revealPath] = scenario.split("|");
   window.revealPath = revealPath;
   if (name === "main") await mainChecks();
-  else if (name === "ending") await endingChecks();
+  else if (name === "ending") await endingChecks("die");
+  else if (name === "endless") await endingChecks("endless");
   else if (name === "qa") await qaChecks();
   else if (name.startsWith("size-")) await sizeChecks();
   document.getElementById("state").textContent = "finished";
