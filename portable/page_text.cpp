@@ -64,8 +64,10 @@ std::optional<std::string> jsonStringText(std::string_view json)
     std::size_t i = 1;
     while (true) {
         // Plain bytes up to the next escape or the closing quote.
-        std::size_t special = json.find_first_of("\\\"", i);
-        if (special == std::string_view::npos)
+        std::size_t special = i;
+        while (special < json.size() && json[special] != '"' && json[special] != '\\')
+            ++special;
+        if (special == json.size())
             return std::nullopt;  // no closing quote
         out.append(json.substr(i, special - i));
         i = special;

@@ -6,9 +6,11 @@ usage: run_bench.py APP_BUNDLE ANCHOR PAGE_FOLDER [ROUNDS]
 
 Each round runs both programs once, one after the other, the order swapped
 every round so that a drift of the machine's load falls on both alike.  The
-figures are the medians over the rounds, with their ranges; the ratios are
-app median / anchor median.  The machine's load average is printed before and
-after, since the machine may be shared.
+figures are the medians over the rounds, with their ranges; "ratio" is app
+median / anchor median, "paired" the median and range of the ratios within
+each round (the two runs of a round ran seconds apart, under the same load).
+The machine's load average is printed before and after, since the machine may
+be shared.
 """
 import json
 import os
@@ -94,7 +96,8 @@ load_after = os.getloadavg()
 print()
 print("%d rounds; load average before %.2f %.2f %.2f, after %.2f %.2f %.2f (%d CPUs)" % (
     rounds, *load_before, *load_after, os.cpu_count()))
-print("%-26s %22s %22s %8s %s" % ("figure", "anchor median [range]", "app median [range]", "ratio", "goal"))
+print("%-30s %22s %22s %7s %19s  %s" % ("figure", "anchor median [range]", "app median [range]", "ratio",
+                                       "paired [range]", "goal (on the ratio)"))
 for key, label, unit, goal in FIGURES:
     a = [m[key] for m in measured["anchor"]]
     b = [m[key] for m in measured["app"]]
@@ -102,9 +105,12 @@ for key, label, unit, goal in FIGURES:
     def cell(values):
         return "%.*f [%.*f-%.*f]" % (digits, statistics.median(values), digits, min(values), digits, max(values))
     ratio = statistics.median(b) / statistics.median(a)
+    paired = [y / x for x, y in zip(a, b)]
     verdict = ""
     if goal:
         sign, limit = goal
         ok = ratio <= limit if sign == "<=" else ratio >= limit
         verdict = "%s %.2fx %s" % (sign, limit, "met" if ok else "MISSED")
-    print("%-26s %22s %22s %7.2fx %s" % (label + " (" + unit + ")", cell(a), cell(b), ratio, verdict))
+    print("%-30s %22s %22s %6.2fx %6.2fx [%.2f-%.2f]  %s" % (label + " (" + unit + ")", cell(a), cell(b), ratio,
+                                                            statistics.median(paired), min(paired), max(paired),
+                                                            verdict))

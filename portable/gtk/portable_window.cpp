@@ -32,30 +32,39 @@ std::filesystem::path windowSizeFolder()
 // The page's reply for one script message; answers at most once.
 PageReply replyTo(WebKitScriptMessageReply* reply, JSCValue* value)
 {
-    webkit_script_message_reply_ref(reply);
-    auto context = retain(jsc_value_get_context(value));
-    std::shared_ptr<WebKitScriptMessageReply> owner(reply, webkit_script_message_reply_unref);
-    std::shared_ptr<JSCContext> keep(context.release(), [](JSCContext* c) { g_object_unref(c); });
-    return [owner, keep](std::optional<nlohmann::json> result, std::optional<std::string> error) {
+    // The reply and the context its answer is made in, held together.
+    struct Held {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        ~Held()
+        {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        }
+    };
+    auto held = std::shared_ptr<Held>(new Held{webkit_script_message_reply_ref(reply),
+                                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    return [held](std::optional<nlohmann::json> result, std::optional<std::string> error) {
         if (error) {
-            webkit_script_message_reply_return_error_message(owner.get(), error->c_str());
+            webkit_script_message_reply_return_error_message(held->reply, error->c_str());
             return;
         }
         JSCValue* answer;
         if (result && result->is_string()) {
+            // The web view copies the text into a string of its own here.
             const auto& text = result->get_ref<const std::string&>();
-            GBytes* bytes = g_bytes_new(text.data(), text.size());
-            answer = jsc_value_new_string_from_bytes(keep.get(), bytes);
+            GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+            answer = jsc_value_new_string_from_bytes(held->context, bytes);
             g_bytes_unref(bytes);
         } else if (result && result->is_boolean()) {
-            answer = jsc_value_new_boolean(keep.get(), result->get<bool>());
+            answer = jsc_value_new_boolean(held->context, result->get<bool>());
         } else if (result) {
             std::string json = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            answer = jsc_value_new_from_json(keep.get(), json.c_str());
+            answer = jsc_value_new_from_json(held->context, json.c_str());
         } else {
-            answer = jsc_value_new_undefined(keep.get());
+            answer = jsc_value_new_undefined(held->context);
         }
-        webkit_script_message_reply_return_value(owner.get(), answer);
+        webkit_script_message_reply_return_value(held->reply, answer);
         g_object_unref(answer);
     };
 }
