@@ -318,27 +318,6 @@ void PortableWindow::buildWindow()
     gtk_widget_measure(bar, GTK_ORIENTATION_VERTICAL, content_.width, nullptr, &barHeight, nullptr, nullptr);
     chrome_ = {0, barHeight};
     gtk_window_set_default_size(window_, content_.width + chrome_.width, content_.height + chrome_.height);
-    // Where the window adds more of its own around the box (a title bar drawn
-    // by the app on some desktops), the first frame shows it: the window then
-    // grows by that much, once.
-    gtk_widget_add_tick_callback(
-        GTK_WIDGET(web_),
-        +[](GtkWidget* web, GdkFrameClock*, gpointer data) -> gboolean {
-            auto* self = static_cast<PortableWindow*>(data);
-            Size shown{gtk_widget_get_width(web), gtk_widget_get_height(web)};
-            if (shown.width <= 0 || shown.height <= 0)
-                return G_SOURCE_CONTINUE;  // not laid out yet
-            int width = 0, height = 0;
-            gtk_window_get_default_size(self->window_, &width, &height);
-            Size extra{width - self->chrome_.width - shown.width, height - self->chrome_.height - shown.height};
-            if (shown != self->content_ && extra.width >= 0 && extra.height >= 0 && !gtk_window_is_maximized(self->window_)) {
-                self->chrome_ = {self->chrome_.width + extra.width, self->chrome_.height + extra.height};
-                gtk_window_set_default_size(self->window_, self->content_.width + self->chrome_.width,
-                                            self->content_.height + self->chrome_.height);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
 }
 
 void PortableWindow::buildMenus()
