@@ -2,60 +2,11 @@
 
 #include "url.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "regular_file.h"
 
 #include <system_error>
 
 namespace kivo {
-
-std::shared_ptr<FileData> FileData::read(const std::filesystem::path& path)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return nullptr;
-    std::shared_ptr<FileData> file(new FileData());
-    if (info.st_size > 0) {
-        void* map = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map != MAP_FAILED) {
-            file->data_ = static_cast<const char*>(map);
-            file->size_ = static_cast<std::size_t>(info.st_size);
-            file->mapped_ = true;
-            return file;
-        }
-    }
-    // Not mappable (or empty): read it whole.
-    char buffer[65536];
-    while (true) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return nullptr;
-        }
-        if (got == 0)
-            break;
-        file->copy_.append(buffer, static_cast<std::size_t>(got));
-    }
-    file->data_ = file->copy_.data();
-    file->size_ = file->copy_.size();
-    return file;
-}
-
-FileData::~FileData()
-{
-    if (mapped_)
-        ::munmap(const_cast<char*>(data_), size_);
-}
 
 const std::map<std::string, std::string>& KivoFiles::mimeTable()
 {
@@ -106,10 +57,16 @@ std::variant<ServedFile, FileError> KivoFiles::serve(std::string_view url) const
     if (mime == mimeTable().end())
         return FileError::fileDoesNotExist;
 
-    auto data = FileData::read(candidate);
-    if (!data)
+    // Served on the main thread: a FIFO or a device in the folder is refused
+    // at once instead of waited on or read without end.
+    std::string bytes;
+    try {
+        bytes = ombrel::readRegularFile(candidate, pageFileLimit);
+    } catch (const std::system_error&) {
         return FileError::fileDoesNotExist;
-    return ServedFile{mime->second, mime->second.starts_with("text/"), std::move(data)};
+    }
+    return ServedFile{mime->second, mime->second.starts_with("text/"),
+                      std::make_shared<const std::string>(std::move(bytes))};
 }
 
 }  // namespace kivo

@@ -15,28 +15,16 @@ namespace kivo {
 // URL error codes the web view is failed with.
 enum class FileError { badURL = -1000, fileDoesNotExist = -1100 };
 
-// A file's bytes, memory-mapped when possible; unmapped when the last owner goes.
-class FileData {
-public:
-    static std::shared_ptr<FileData> read(const std::filesystem::path& path);  // null on failure
-    ~FileData();
-    FileData(const FileData&) = delete;
-    FileData& operator=(const FileData&) = delete;
-    const char* data() const { return data_; }
-    std::size_t size() const { return size_; }
-
-private:
-    FileData() = default;
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-    bool mapped_ = false;
-    std::string copy_;
-};
+// The largest page file served.  Far above any page asset (models included);
+// beyond it a file is refused rather than read into memory.
+inline constexpr std::size_t pageFileLimit = std::size_t(256) << 20;
 
 struct ServedFile {
     std::string mime;
     bool utf8 = false;  // the text encoding name "utf-8" goes with the response
-    std::shared_ptr<FileData> data;
+    // The file's bytes, read whole.  Never a mapping: a page file that shrinks
+    // while the web view still reads it would fault the app (SIGBUS).
+    std::shared_ptr<const std::string> data;
 };
 
 class KivoFiles {

@@ -1,10 +1,12 @@
 #include "window_size.h"
 
+#include "regular_file.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -23,12 +25,15 @@ static std::filesystem::path sizeFile(const std::filesystem::path& folder, const
 
 std::optional<Size> loadWindowSize(const std::filesystem::path& folder, const std::string& name)
 {
-    std::ifstream in(sizeFile(folder, name));
-    if (!in)
+    // Read at start on the main thread: a FIFO or a device put there must not
+    // hold the window back, and the few bytes of a size need no more than this.
+    std::string text;
+    try {
+        text = ombrel::readRegularFile(sizeFile(folder, name), 65536);
+    } catch (const std::system_error&) {
         return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto value = nlohmann::json::parse(text.str(), nullptr, false);
+    }
+    auto value = nlohmann::json::parse(text, nullptr, false);
     if (!value.is_object() || !value.contains("width") || !value.contains("height") ||
         !value["width"].is_number_integer() || !value["height"].is_number_integer())
         return std::nullopt;
@@ -46,13 +51,25 @@ void saveWindowSize(const std::filesystem::path& folder, const std::string& name
     auto target = sizeFile(folder, name);
     auto temporary = target;
     temporary += ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        if (!out)
-            return;
-        out << nlohmann::json{{"width", size.width}, {"height", size.height}}.dump() << '\n';
-        if (!out.flush())
-            return;
+    // A fresh file of our own: whatever was left at the temporary name (a FIFO
+    // would stall the writer) goes first, and a link there is not followed.
+    std::filesystem::remove(temporary, error);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    std::string text = nlohmann::json{{"width", size.width}, {"height", size.height}}.dump() + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            break;
+        done += static_cast<std::size_t>(put);
+    }
+    if (::close(fd) != 0 || done < text.size()) {
+        std::filesystem::remove(temporary, error);
+        return;
     }
     std::filesystem::rename(temporary, target, error);
     if (error)

@@ -67,8 +67,10 @@ std::string decodeUtf8Lossy(std::string_view bytes)
     return out;
 }
 
-void LineBuffer::append(std::string_view data, std::vector<std::string>& lines)
+bool LineBuffer::append(std::string_view data, const std::function<void(std::string&)>& line)
 {
+    if (overflowed_)
+        return false;
     buffer_.append(data);
     std::size_t begin = 0;
     std::size_t from = scanned_;
@@ -77,12 +79,28 @@ void LineBuffer::append(std::string_view data, std::vector<std::string>& lines)
         if (!hit)
             break;
         std::size_t lf = static_cast<const char*>(hit) - buffer_.data();
-        lines.push_back(decodeUtf8Lossy(std::string_view(buffer_).substr(begin, lf - begin)));
+        if (lf - begin > limit_)
+            break;
+        std::string text = decodeUtf8Lossy(std::string_view(buffer_).substr(begin, lf - begin));
+        line(text);
         begin = lf + 1;
         from = begin;
     }
+    if (buffer_.size() - begin > limit_) {
+        overflowed_ = true;
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+        scanned_ = 0;
+        return false;
+    }
     buffer_.erase(0, begin);
     scanned_ = buffer_.size();
+    return true;
+}
+
+bool LineBuffer::append(std::string_view data, std::vector<std::string>& lines)
+{
+    return append(data, [&](std::string& text) { lines.push_back(std::move(text)); });
 }
 
 }  // namespace kivo

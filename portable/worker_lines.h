@@ -4,25 +4,38 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kivo {
 
+// The longest worker line taken.  Far above the largest answer a page can take
+// in one string; a worker that writes more without a LF (a stuck loop, a binary
+// stream) would otherwise grow the app until the system ends it.
+inline constexpr std::size_t workerLineLimit = std::size_t(64) << 20;
+
 // Decodes `bytes` as UTF-8, replacing each maximal invalid subpart with U+FFFD.
 std::string decodeUtf8Lossy(std::string_view bytes);
 
 class LineBuffer {
 public:
-    // Appends `data` and moves every line it completes (without its LF) to `lines`.
-    void append(std::string_view data, std::vector<std::string>& lines);
+    explicit LineBuffer(std::size_t limit = workerLineLimit) : limit_(limit) {}
+
+    // Appends `data` and hands every line it completes (without its LF) to
+    // `line`.  Returns false once a line is longer than the limit, complete or
+    // not; that line is not handed on and every later call returns false.
+    bool append(std::string_view data, const std::function<void(std::string&)>& line);
+    bool append(std::string_view data, std::vector<std::string>& lines);
     // Bytes of an unfinished last line.
     std::size_t pending() const { return buffer_.size(); }
 
 private:
+    std::size_t limit_;
     std::string buffer_;
     std::size_t scanned_ = 0;  // bytes of buffer_ already known to hold no LF
+    bool overflowed_ = false;
 };
 
 }  // namespace kivo

@@ -1,22 +1,16 @@
 #include "worker_process.h"
 
-#include "unique_fd.h"
-
-#include "worker_lines.h"
-
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <fcntl.h>
-#include <mutex>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <unistd.h>
 
@@ -25,133 +19,6 @@ extern char** environ;
 namespace kivo {
 
 using Fd = ombrel::UniqueFd;
-
-struct WorkerProcess::Shared {
-    std::mutex wakeLock;  // guards `wake`, which the owner clears when it goes
-    std::function<void()> wake;
-
-    void wakeOwner()
-    {
-        std::lock_guard lock(wakeLock);
-        if (wake)
-            wake();
-    }
-
-    std::mutex inboxLock;
-    std::deque<WorkerEvent> inbox;
-
-    std::mutex outboxLock;
-    std::condition_variable outboxReady;
-    std::deque<std::string> outbox;
-    bool closeRequested = false;
-    bool writerDone = false;
-
-    Fd readEnd;   // reader thread's
-    Fd writeEnd;  // writer thread's
-
-    void post(WorkerEvent event)
-    {
-        bool wasEmpty;
-        {
-            std::lock_guard lock(inboxLock);
-            wasEmpty = inbox.empty();
-            inbox.push_back(std::move(event));
-        }
-        if (wasEmpty)
-            wakeOwner();
-    }
-
-    void postLines(std::vector<std::string>& lines)
-    {
-        if (lines.empty())
-            return;
-        bool wasEmpty;
-        {
-            std::lock_guard lock(inboxLock);
-            wasEmpty = inbox.empty();
-            for (auto& line : lines)
-                inbox.push_back({WorkerEvent::line, std::move(line)});
-        }
-        lines.clear();
-        if (wasEmpty)
-            wakeOwner();
-    }
-
-    void readLoop()
-    {
-        LineBuffer buffer;
-        std::vector<std::string> lines;
-        std::string chunk(1 << 16, '\0');
-        while (true) {
-            ssize_t got = ::read(readEnd.get(), chunk.data(), chunk.size());
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            buffer.append(std::string_view(chunk.data(), static_cast<std::size_t>(got)), lines);
-            postLines(lines);
-        }
-        readEnd.reset();
-        post({WorkerEvent::outputEnded, {}});  // an unfinished last line is dropped
-    }
-
-    void writeLoop()
-    {
-        bool failed = false;
-        std::string batch;
-        while (true) {
-            batch.clear();
-            {
-                std::unique_lock lock(outboxLock);
-                outboxReady.wait(lock, [&] { return !outbox.empty() || closeRequested; });
-                if (outbox.empty())
-                    break;  // closing, and everything queued before is written
-                // Everything queued so far goes out in one write, in order.
-                while (!outbox.empty() && batch.size() < (1u << 20)) {
-                    batch += outbox.front();
-                    batch.push_back('\n');
-                    outbox.pop_front();
-                }
-            }
-            if (failed)
-                continue;
-            std::size_t done = 0;
-            while (done < batch.size()) {
-                ssize_t put = ::write(writeEnd.get(), batch.data() + done, batch.size() - done);
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put <= 0) {
-                    failed = true;
-                    post({WorkerEvent::writeFailed, {}});
-                    break;
-                }
-                done += static_cast<std::size_t>(put);
-            }
-        }
-        writeEnd.reset();
-        std::lock_guard lock(outboxLock);
-        writerDone = true;
-        outboxReady.notify_all();
-    }
-};
-
-WorkerProcess::WorkerProcess(std::function<void()> wake) : shared_(std::make_shared<Shared>())
-{
-    shared_->wake = std::move(wake);
-}
-
-WorkerProcess::~WorkerProcess()
-{
-    {
-        std::lock_guard lock(shared_->wakeLock);
-        shared_->wake = nullptr;
-    }
-    closeInput();
-    // Give the writer a moment to hand over what is queued; the threads own
-    // their state, so they may outlive this object.
-    std::unique_lock lock(shared_->outboxLock);
-    shared_->outboxReady.wait_for(lock, std::chrono::milliseconds(500), [&] { return shared_->writerDone; });
-}
 
 void WorkerProcess::launch(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                            const std::filesystem::path& directory)
@@ -201,36 +68,125 @@ void WorkerProcess::launch(const std::filesystem::path& program, const std::vect
         throw std::system_error(error, std::generic_category(), "posix_spawn " + program.string());
     pid_ = pid;
 
-    shared_->readEnd = std::move(outputRead);
-    shared_->writeEnd = std::move(inputWrite);
-    auto shared = shared_;
-    std::thread([shared] { shared->readLoop(); }).detach();
-    std::thread([shared] { shared->writeLoop(); }).detach();
+    // The app's ends never block: the main loop watches them.
+    ::fcntl(outputRead.get(), F_SETFL, ::fcntl(outputRead.get(), F_GETFL) | O_NONBLOCK);
+    ::fcntl(inputWrite.get(), F_SETFL, ::fcntl(inputWrite.get(), F_GETFL) | O_NONBLOCK);
+    output_ = std::move(outputRead);
+    input_ = std::move(inputWrite);
+    chunk_.resize(std::size_t(1) << 16);
 }
 
-void WorkerProcess::write(std::string line)
+WorkerProcess::Output WorkerProcess::read(const std::function<void(std::string&)>& line, std::size_t budget)
 {
-    bool wasEmpty;
-    {
-        std::lock_guard lock(shared_->outboxLock);
-        if (shared_->closeRequested)
-            return;
-        wasEmpty = shared_->outbox.empty();
-        shared_->outbox.push_back(std::move(line));
+    if (!output_)
+        return Output::ended;
+    std::size_t taken = 0;
+    while (true) {
+        ssize_t got = ::read(output_.get(), chunk_.data(), chunk_.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Output::waiting;
+        if (got <= 0) {
+            output_.reset();
+            return Output::ended;
+        }
+        if (!lines_.append(std::string_view(chunk_.data(), static_cast<std::size_t>(got)), line)) {
+            output_.reset();  // the worker sees its output closed
+            return Output::lineTooLong;
+        }
+        taken += static_cast<std::size_t>(got);
+        // A short read took everything the pipe held; the watch tells when
+        // more arrives, without another call that would only say so.
+        if (static_cast<std::size_t>(got) < chunk_.size())
+            return Output::waiting;
+        if (taken >= budget)
+            return Output::more;
     }
-    // The writer sleeps only on an empty outbox; lines queued behind one it
-    // was already woken for go out in the same batch without another wake-up.
-    if (wasEmpty)
-        shared_->outboxReady.notify_one();
 }
 
-void WorkerProcess::closeInput()
+bool WorkerProcess::write(std::string_view line)
 {
-    {
-        std::lock_guard lock(shared_->outboxLock);
-        shared_->closeRequested = true;
+    if (failed_ || !input_)
+        return !failed_;
+    if (writesWaiting())
+        return queue(line);  // earlier lines still wait; this one goes after them
+    char lf = '\n';
+    iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&lf, 1}};
+    std::size_t total = line.size() + 1, done = 0;
+    while (true) {
+        ssize_t put = ::writev(input_.get(), parts, 2);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            put = 0;
+        else if (put < 0) {
+            failed_ = true;
+            return false;
+        }
+        done = static_cast<std::size_t>(put);
+        break;
     }
-    shared_->outboxReady.notify_all();
+    if (done < total) {  // the rest waits for the pipe
+        outbox_.assign(line.substr(done));
+        outbox_.push_back('\n');
+        sent_ = 0;
+    }
+    return true;
+}
+
+bool WorkerProcess::queue(std::string_view line)
+{
+    if (failed_ || !input_)
+        return !failed_;
+    outbox_.append(line);
+    outbox_.push_back('\n');
+    return true;
+}
+
+bool WorkerProcess::flush()
+{
+    if (failed_ || !input_)
+        return !failed_;
+    while (writesWaiting()) {
+        ssize_t put = ::write(input_.get(), outbox_.data() + sent_, outbox_.size() - sent_);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (put < 0) {
+            failed_ = true;
+            outbox_.clear();
+            sent_ = 0;
+            return false;
+        }
+        sent_ += static_cast<std::size_t>(put);
+    }
+    if (!writesWaiting()) {
+        outbox_.clear();
+        sent_ = 0;
+    } else if (sent_ > (std::size_t(1) << 20) && sent_ > outbox_.size() / 2) {
+        outbox_.erase(0, sent_);
+        sent_ = 0;
+    }
+    return true;
+}
+
+void WorkerProcess::closeInput(std::chrono::milliseconds wait)
+{
+    if (!input_)
+        return;
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (flush() && writesWaiting()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd ready{input_.get(), POLLOUT, 0};
+        ::poll(&ready, 1, static_cast<int>(left.count()));
+    }
+    input_.reset();
+    outbox_.clear();
+    sent_ = 0;
 }
 
 bool WorkerProcess::running()
@@ -242,26 +198,6 @@ bool WorkerProcess::running()
     if (got == pid_ || (got < 0 && errno == ECHILD))
         exited_ = true;
     return !exited_;
-}
-
-bool WorkerProcess::drain(const std::function<void(WorkerEvent&)>& handle, std::size_t limit)
-{
-    // Up to `limit` events leave the inbox under one lock; the rest wait there
-    // for the next call.
-    std::vector<WorkerEvent> taken;
-    {
-        std::lock_guard lock(shared_->inboxLock);
-        std::size_t count = std::min(limit, shared_->inbox.size());
-        taken.reserve(count);
-        for (std::size_t n = 0; n < count; ++n) {
-            taken.push_back(std::move(shared_->inbox.front()));
-            shared_->inbox.pop_front();
-        }
-    }
-    for (auto& event : taken)
-        handle(event);
-    std::lock_guard lock(shared_->inboxLock);
-    return !shared_->inbox.empty();
 }
 
 std::filesystem::path homeFolder()

@@ -1,30 +1,28 @@
-// The worker script as a child process: started with pipes on its standard
-// input and output, its output read line by line on a thread of its own and its
-// input written in order on another, so the main thread never waits for it.
+// The worker script as a child process with pipes on its standard input and
+// output.  Both of the app's pipe ends are non-blocking and no thread touches
+// them: the owner watches them on its main loop, calls read() when the output
+// is readable and flush() when the input is writable while writes wait, so the
+// main thread never waits for the worker and a line reaches it, and its answer
+// the app, without a hop between threads.
 // The worker is never signalled or killed; it ends when its input ends.
 #pragma once
 
+#include "unique_fd.h"
+#include "worker_lines.h"
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
 namespace kivo {
 
-// What the reader and the writer hand to the main thread, in order.
-struct WorkerEvent {
-    enum Kind { line, outputEnded, writeFailed } kind = line;
-    std::string text;
-};
-
 class WorkerProcess {
 public:
-    // `wake` is called from the worker threads whenever events are waiting and
-    // none were before; it must arrange for drain() to run on the main thread.
-    explicit WorkerProcess(std::function<void()> wake);
-    ~WorkerProcess();
+    WorkerProcess() = default;
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
@@ -33,22 +31,46 @@ public:
     void launch(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                 const std::filesystem::path& directory);
 
-    // Queues one line (a LF is added); returns at once.
-    void write(std::string line);
-    // Closes the worker's input once the lines queued before have been written.
-    void closeInput();
+    enum class Output {
+        waiting,      // nothing more to read for now
+        more,         // `budget` bytes were read and more may wait: call again
+        ended,        // the output ended or failed; an unfinished last line is dropped
+        lineTooLong,  // a line grew beyond workerLineLimit
+    };
+    // Reads what the output holds now, at most about `budget` bytes, and hands
+    // each complete line, decoded, to `line`.  After `ended` or `lineTooLong`
+    // the output is closed (outputFd() is -1) and nothing more is read.
+    Output read(const std::function<void(std::string&)>& line, std::size_t budget = std::size_t(1) << 20);
+
+    // Queues one line (a LF is added) and writes at once what the pipe takes.
+    // Returns false once a write has failed (the worker closed its input or
+    // ended); from then on lines are dropped.
+    bool write(std::string_view line);
+    // Queues one line without writing it: lines queued in one turn of the
+    // owner's loop then go out in one write at flush(), which wakes the worker
+    // once for all of them.  False once a write has failed.
+    bool queue(std::string_view line);
+    // Writes what waits, as far as the pipe takes it; call again when the
+    // input is writable.  False once a write has failed.
+    bool flush();
+    bool writesWaiting() const { return sent_ < outbox_.size(); }
+    // Closes the worker's input once what waits is written, waiting for the
+    // pipe at most `wait` (the app calls it as it ends).
+    void closeInput(std::chrono::milliseconds wait = std::chrono::milliseconds(500));
+
+    int outputFd() const { return output_.get(); }
+    int inputFd() const { return input_.get(); }
     // Whether the worker process still runs (not yet exited).
     bool running();
-
-    // Hands up to `limit` waiting events to `handle`, on the main thread; returns
-    // true when more are waiting.
-    bool drain(const std::function<void(WorkerEvent&)>& handle, std::size_t limit);
-
     pid_t pid() const { return pid_; }
 
 private:
-    struct Shared;
-    std::shared_ptr<Shared> shared_;
+    ombrel::UniqueFd output_, input_;
+    LineBuffer lines_;
+    std::string chunk_;
+    std::string outbox_;  // bytes not yet taken by the pipe, from sent_ on
+    std::size_t sent_ = 0;
+    bool failed_ = false;
     pid_t pid_ = -1;
     bool exited_ = false;
 };

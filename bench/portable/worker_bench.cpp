@@ -1,24 +1,17 @@
 // The bridge's own share of a page request: a line to the echo worker and its
-// answer back through WorkerProcess, without the web view.
+// answer back through WorkerProcess, without the web view, its pipes driven
+// with poll() as the app's main loop drives them.
 #include "worker_lines.h"
 #include "worker_process.h"
 
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <poll.h>
 
 namespace {
 
 struct Echo {
-    std::mutex lock;
-    std::condition_variable woken;
-    bool pending = false;
-    kivo::WorkerProcess process{[this] {
-        std::lock_guard guard(lock);
-        pending = true;
-        woken.notify_one();
-    }};
+    kivo::WorkerProcess process;
     Echo()
     {
         process.launch("/usr/bin/python3",
@@ -32,13 +25,14 @@ struct Echo {
     {
         std::size_t got = 0;
         while (got < count) {
-            {
-                std::unique_lock guard(lock);
-                woken.wait(guard, [&] { return pending; });
-                pending = false;
-            }
-            while (process.drain([&](kivo::WorkerEvent&) { ++got; }, 4096)) {
-            }
+            pollfd fds[2] = {{process.outputFd(), POLLIN, 0},
+                             {process.writesWaiting() ? process.inputFd() : -1, POLLOUT, 0}};
+            ::poll(fds, 2, -1);
+            if (fds[1].revents)
+                process.flush();
+            if (fds[0].revents &&
+                process.read([&](std::string&) { ++got; }) >= kivo::WorkerProcess::Output::ended)
+                return;
         }
     }
 };

@@ -3,6 +3,7 @@
 #include "bundle.h"
 #include "code_clipboard.h"
 #include "navigation.h"
+#include "page_text.h"
 #include "window_size.h"
 
 #include "app_support.h"
@@ -11,6 +12,8 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/x11/gdkx.h>
 #endif
+
+#include <glib-unix.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,44 +32,53 @@ std::filesystem::path windowSizeFolder()
 // The page's reply for one script message; answers at most once.
 PageReply replyTo(WebKitScriptMessageReply* reply, JSCValue* value)
 {
-    webkit_script_message_reply_ref(reply);
-    auto context = retain(jsc_value_get_context(value));
-    std::shared_ptr<WebKitScriptMessageReply> owner(reply, webkit_script_message_reply_unref);
-    std::shared_ptr<JSCContext> keep(context.release(), [](JSCContext* c) { g_object_unref(c); });
-    return [owner, keep](std::optional<nlohmann::json> result, std::optional<std::string> error) {
+    // The reply and the context its answer is made in, held together.
+    struct Held {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        ~Held()
+        {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        }
+    };
+    auto held = std::shared_ptr<Held>(new Held{webkit_script_message_reply_ref(reply),
+                                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    return [held](std::optional<nlohmann::json> result, std::optional<std::string> error) {
         if (error) {
-            webkit_script_message_reply_return_error_message(owner.get(), error->c_str());
+            webkit_script_message_reply_return_error_message(held->reply, error->c_str());
             return;
         }
         JSCValue* answer;
         if (result && result->is_string()) {
+            // The web view copies the text into a string of its own here.
             const auto& text = result->get_ref<const std::string&>();
-            GBytes* bytes = g_bytes_new(text.data(), text.size());
-            answer = jsc_value_new_string_from_bytes(keep.get(), bytes);
+            GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+            answer = jsc_value_new_string_from_bytes(held->context, bytes);
             g_bytes_unref(bytes);
         } else if (result && result->is_boolean()) {
-            answer = jsc_value_new_boolean(keep.get(), result->get<bool>());
+            answer = jsc_value_new_boolean(held->context, result->get<bool>());
         } else if (result) {
             std::string json = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            answer = jsc_value_new_from_json(keep.get(), json.c_str());
+            answer = jsc_value_new_from_json(held->context, json.c_str());
         } else {
-            answer = jsc_value_new_undefined(keep.get());
+            answer = jsc_value_new_undefined(held->context);
         }
-        webkit_script_message_reply_return_value(owner.get(), answer);
+        webkit_script_message_reply_return_value(held->reply, answer);
         g_object_unref(answer);
     };
 }
 
+// A page string, whole: through its JSON text, so that a lone surrogate
+// becomes U+FFFD instead of ending the text there (page_text.h).
 std::optional<std::string> stringOf(JSCValue* value)
 {
     if (!value || !jsc_value_is_string(value))
         return std::nullopt;
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    gsize size = 0;
-    auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string text(data ? data : "", size);
-    g_bytes_unref(bytes);
-    return text;
+    GCharPtr json(jsc_value_to_json(value, 0));
+    if (!json)
+        return std::nullopt;
+    return jsonStringText(json.get());
 }
 
 // Opens a URI with the user's default application for it, without waiting.
@@ -115,7 +127,6 @@ PortableWindow::PortableWindow(GtkApplication* app, std::vector<std::string> arg
       arguments_(std::move(arguments)),
       resources_(resourcesFolder()),
       service_(makeKivoService(true)),
-      worker_([this] { g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, drainWorker, this, nullptr); }),
       bridge_(*this, *service_, index_),
       files_(std::make_unique<KivoFiles>(resources_ / "Kivo")),
       secret_(ombrel::Uuid::random().lower() + ombrel::Uuid::random().lower())
@@ -131,6 +142,82 @@ void PortableWindow::connect()
 {
     worker_.launch(resources_ / "runtime/bin/python3.13",
                    {"-ISB", "-X", "utf8", "-u", (resources_ / "kivo.py").string()}, homeFolder());
+    watchWorker();
+}
+
+void PortableWindow::watchWorker()
+{
+    outputWatch_ = g_unix_fd_add(worker_.outputFd(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), workerOutput, this);
+}
+
+gboolean PortableWindow::workerOutput(gint, GIOCondition, gpointer data)
+{
+    auto* self = static_cast<PortableWindow*>(data);
+    auto state = self->worker_.read([self](std::string& line) { self->bridge_.receive(line); });
+    if (state == WorkerProcess::Output::waiting || state == WorkerProcess::Output::more)
+        return G_SOURCE_CONTINUE;  // with more waiting, the watch fires again at once
+    // The output ended, or a line without end: the worker cannot be talked to.
+    self->outputWatch_ = 0;
+    self->bridge_.fail();
+    return G_SOURCE_REMOVE;
+}
+
+// Many page requests can arrive in one turn of the main loop.  The first line
+// of a turn goes to the worker at once, so that a lone request waits for
+// nothing; the lines after it are queued and go out together in one write at
+// the end of the turn, which wakes the worker once for all of them.
+void PortableWindow::writeLine(std::string line)
+{
+    if (flushSource_ == 0 && inputWatch_ == 0) {
+        if (!worker_.write(line))
+            return postFailure();
+        flushSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, flushWorker, this, nullptr);
+        return;
+    }
+    if (!worker_.queue(line))
+        return postFailure();
+}
+
+gboolean PortableWindow::flushWorker(gpointer data)
+{
+    auto* self = static_cast<PortableWindow*>(data);
+    self->flushSource_ = 0;
+    if (!self->worker_.flush()) {
+        self->postFailure();
+    } else if (self->worker_.writesWaiting()) {
+        // The pipe is full: the rest goes when the worker has read some.
+        self->inputWatch_ =
+            g_unix_fd_add(self->worker_.inputFd(), GIOCondition(G_IO_OUT | G_IO_HUP | G_IO_ERR), workerInput, self);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean PortableWindow::workerInput(gint, GIOCondition, gpointer data)
+{
+    auto* self = static_cast<PortableWindow*>(data);
+    bool ok = self->worker_.flush();
+    if (ok && self->worker_.writesWaiting())
+        return G_SOURCE_CONTINUE;
+    self->inputWatch_ = 0;
+    if (!ok)
+        self->postFailure();
+    return G_SOURCE_REMOVE;
+}
+
+// A failed write runs the failure path from the main loop, not from inside
+// the caller that wrote (a page request still being handled).
+void PortableWindow::postFailure()
+{
+    if (failurePosted_)
+        return;
+    failurePosted_ = true;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            static_cast<PortableWindow*>(data)->bridge_.fail();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 void PortableWindow::launch()
@@ -143,12 +230,14 @@ void PortableWindow::launch()
         return;
     }
     buildWebView();
-    buildWindow();
     buildMenus();
-    gtk_window_present(window_);
+    buildWindow();
+    // The load starts before the window is presented, so that the web
+    // process starts while the window is mapped and drawn.
     WebKitURIRequest* request = webkit_uri_request_new(index_.c_str());
     webkit_web_view_load_request(web_, request);
     g_object_unref(request);
+    gtk_window_present(window_);
 }
 
 void PortableWindow::buildWebView()
@@ -204,19 +293,31 @@ void PortableWindow::buildWindow()
             visible = Size{area.width, area.height};
         }
     }
-    Size size = contentSize(visible);
+    content_ = contentSize(visible);
     if (!qaMode())
         if (auto saved = loadWindowSize(windowSizeFolder(), frameName))
-            size = *saved;
+            content_ = *saved;
 
     window_ = GTK_WINDOW(gtk_application_window_new(app_));
     gtk_window_set_title(window_, "옴브렐 키보데스크");
-    gtk_window_set_default_size(window_, size.width, size.height);
-    gtk_widget_set_size_request(GTK_WIDGET(web_), minimumContentSize.width, minimumContentSize.height);
-    gtk_window_set_child(window_, GTK_WIDGET(web_));
     gtk_window_set_hide_on_close(window_, FALSE);
-    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
     g_signal_connect(window_, "close-request", G_CALLBACK(closeRequest), this);
+
+    // The content view is the web view: the menu bar sits above it in a box
+    // of our own, so that the content size and the minimum both measure the
+    // web view, and the window is made that much taller than its content.
+    GtkWidget* bar = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(menu_.get()));
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_vexpand(GTK_WIDGET(web_), TRUE);
+    gtk_widget_set_hexpand(GTK_WIDGET(web_), TRUE);
+    gtk_widget_set_size_request(GTK_WIDGET(web_), minimumContentSize.width, minimumContentSize.height);
+    gtk_box_append(GTK_BOX(box), bar);
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(web_));
+    gtk_window_set_child(window_, box);
+    int barHeight = 0;
+    gtk_widget_measure(bar, GTK_ORIENTATION_VERTICAL, content_.width, nullptr, &barHeight, nullptr, nullptr);
+    chrome_ = {0, barHeight};
+    gtk_window_set_default_size(window_, content_.width + chrome_.width, content_.height + chrome_.height);
 }
 
 void PortableWindow::buildMenus()
@@ -271,7 +372,7 @@ void PortableWindow::buildMenus()
           {"모두 선택", "app.select-all", "<Control>a"}}},
         {"윈도우", {{"최소화", "app.minimize", "<Control>m"}, {"닫기", "app.close", "<Control>w"}}},
     };
-    GMenu* bar = g_menu_new();
+    auto bar = adopt(g_menu_new());
     for (const auto& menu : menus) {
         GMenu* submenu = g_menu_new();
         for (const auto& item : menu.items) {
@@ -279,25 +380,10 @@ void PortableWindow::buildMenus()
             const char* accels[] = {item.accel, nullptr};
             gtk_application_set_accels_for_action(app_, item.action, accels);
         }
-        g_menu_append_submenu(bar, menu.title, G_MENU_MODEL(submenu));
+        g_menu_append_submenu(bar.get(), menu.title, G_MENU_MODEL(submenu));
         g_object_unref(submenu);
     }
-    gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
-    g_object_unref(bar);
-}
-
-gboolean PortableWindow::drainWorker(gpointer data)
-{
-    auto* self = static_cast<PortableWindow*>(data);
-    bool more = self->worker_.drain(
-        [self](WorkerEvent& event) {
-            if (event.kind == WorkerEvent::line)
-                self->bridge_.receive(event.text);
-            else
-                self->bridge_.fail();
-        },
-        512);
-    return more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    menu_ = std::move(bar);  // shown by the window's own bar (buildWindow)
 }
 
 void PortableWindow::serveFile(WebKitURISchemeRequest* request, gpointer data)
@@ -311,9 +397,10 @@ void PortableWindow::serveFile(WebKitURISchemeRequest* request, gpointer data)
         return;
     }
     auto& file = std::get<ServedFile>(result);
-    auto* keep = new std::shared_ptr<FileData>(file.data);
-    GBytes* bytes = g_bytes_new_with_free_func(file.data->data(), file.data->size(),
-                                               [](gpointer p) { delete static_cast<std::shared_ptr<FileData>*>(p); }, keep);
+    auto* keep = new std::shared_ptr<const std::string>(file.data);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        file.data->data(), file.data->size(),
+        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response =
@@ -426,7 +513,7 @@ gboolean PortableWindow::kivoServiceMessage(WebKitUserContentManager*, JSCValue*
     } else if (message.body && !jsc_value_is_undefined(message.body)) {
         GCharPtr json(jsc_value_to_json(message.body, 0));
         if (json)
-            body = nlohmann::json::parse(json.get(), nullptr, false);
+            body = nlohmann::json::parse(withoutLoneSurrogates(json.get()), nullptr, false);
         if (body.is_discarded())
             body = nullptr;
     }
@@ -575,16 +662,23 @@ void PortableWindow::showFailure(std::function<void()> dismissed)
 
 void PortableWindow::closeWorkerInput()
 {
+    for (guint* source : {&inputWatch_, &flushSource_}) {
+        if (*source != 0)
+            g_source_remove(*source);
+        *source = 0;
+    }
     worker_.closeInput();
 }
 
 void PortableWindow::quitNow()
 {
     if (window_ && !qaMode()) {
+        // The size kept is the content's, the web view's, as it is restored.
         int width = 0, height = 0;
         gtk_window_get_default_size(window_, &width, &height);
-        if (width > 0 && height > 0)
-            saveWindowSize(windowSizeFolder(), frameName, {width, height});
+        Size content{width - chrome_.width, height - chrome_.height};
+        if (content.width > 0 && content.height > 0)
+            saveWindowSize(windowSizeFolder(), frameName, content);
     }
     g_application_quit(G_APPLICATION(app_));
 }

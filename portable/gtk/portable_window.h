@@ -6,6 +6,7 @@
 #include "gobject_ptr.h"
 #include "kivo_files.h"
 #include "kivo_service_hooks.h"
+#include "window_size.h"
 #include "worker_bridge.h"
 #include "worker_process.h"
 
@@ -29,7 +30,7 @@ public:
     void terminate() { bridge_.requestTerminate(); }
 
     // BridgeHost
-    void writeLine(std::string line) override { worker_.write(std::move(line)); }
+    void writeLine(std::string line) override;
     bool workerRunning() override { return worker_.running(); }
     void chooseFolder(const std::string& id, const std::string& action, const std::string& prompt) override;
     void showQuitRefused() override;
@@ -44,7 +45,11 @@ private:
     void buildMenus();
     bool qaMode() const;
 
-    static gboolean drainWorker(gpointer self);
+    void watchWorker();
+    void postFailure();
+    static gboolean workerOutput(gint fd, GIOCondition condition, gpointer self);
+    static gboolean workerInput(gint fd, GIOCondition condition, gpointer self);
+    static gboolean flushWorker(gpointer self);
     static void serveFile(WebKitURISchemeRequest* request, gpointer self);
     static gboolean portableKivoMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                         gpointer self);
@@ -72,11 +77,18 @@ private:
     std::unique_ptr<KivoServiceHooks> service_;
     std::string index_ = "ombrel://atelier/index.html";
     WorkerProcess worker_;
+    guint outputWatch_ = 0;  // the worker's output on the main loop
+    guint inputWatch_ = 0;   // the worker's input, while lines wait for the pipe
+    guint flushSource_ = 0;  // writes this turn's lines to the worker
+    bool failurePosted_ = false;
     WorkerBridge bridge_;
     std::unique_ptr<KivoFiles> files_;
     std::string secret_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* web_ = nullptr;
+    GRef<GMenu> menu_;        // the menu bar's model
+    Size content_;            // the web view's size the window was made for
+    Size chrome_;             // what the window adds around the web view (the menu bar)
 };
 
 }  // namespace kivo

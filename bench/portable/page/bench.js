@@ -11,19 +11,21 @@ window.addEventListener("load", async () => {
 
   // Warm up, then sequential round trips.
   for (let i = 0; i < 500; i++) await send("echo", "x");
-  // The page's clock is coarse (about 1 ms), so each sample is the mean of a
-  // block of 20 sequential round trips; the median is taken over the blocks.
-  const samples = [];
+  // The page's clock is coarse (1 ms), so each sample is the mean of a block
+  // of 50 sequential round trips (0.02 ms steps); the median is taken over
+  // the blocks.
+  const samples = [], perBlock = 50;
   const sequentialStart = performance.now();
-  for (let block = 0; block < 250; block++) {
+  for (let block = 0; block < 100; block++) {
     const t = performance.now();
-    for (let i = 0; i < 20; i++) await send("echo", "ping");
-    samples.push((performance.now() - t) / 20);
+    for (let i = 0; i < perBlock; i++) await send("echo", "ping");
+    samples.push((performance.now() - t) / perBlock);
   }
   const sequentialMs = performance.now() - sequentialStart;
   samples.sort((a, b) => a - b);
-  await report({ name: "rtt", count: samples.length * 20, medianMs: samples[samples.length >> 1],
-                 p90Ms: samples[Math.floor(samples.length * 0.9)], meanMs: sequentialMs / (samples.length * 20) });
+  await report({ name: "rtt", count: samples.length * perBlock, medianMs: samples[samples.length >> 1],
+                 p90Ms: samples[Math.floor(samples.length * 0.9)],
+                 meanMs: sequentialMs / (samples.length * perBlock) });
 
   // Sustained: 100 requests in flight until `total` have been answered.
   const total = 50000, inFlight = 100;

@@ -65,6 +65,13 @@ for raw in sys.stdin.buffer:
         answer(request_id, b"y" * int(payload))
     elif action == "badutf8":
         answer(request_id, b"\xff\xfe ok")
+    elif action == "endless":
+        block = b"y" * 65536
+        try:
+            while True:  # one line that never ends, until the app stops reading
+                out.write(block)
+        except BrokenPipeError:
+            os._exit(0)
     elif action == "die":
         out.write(request_id.encode() + b"\thalf a line")
         out.flush()

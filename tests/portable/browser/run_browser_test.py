@@ -66,6 +66,8 @@ try:
     os.symlink(os.path.join(resources, "secret.txt"), os.path.join(kivo, "out.txt"))
     os.symlink("index.html", os.path.join(kivo, "alias.txt"))
     os.makedirs(os.path.join(kivo, "sub"))
+    os.mkfifo(os.path.join(kivo, "pipe.txt"))  # refused at once, not waited on
+    os.symlink("/dev/zero", os.path.join(kivo, "zero.txt"))
     if scenario == "no-worker":
         os.remove(os.path.join(resources, "runtime", "bin", "python3.13"))
 
@@ -100,8 +102,13 @@ try:
         check(manager.stdout.readline().strip() == "ready", "stand-in file manager on the session bus")
 
     arguments = [os.path.join(app, "Contents", "MacOS", "KivoPortable")] + (["--qa-mode"] if scenario == "qa" else [])
-    kivo_app = subprocess.Popen(arguments, env=env, stderr=subprocess.DEVNULL)
-    started.append(kivo_app)
+
+    def start_app():
+        process = subprocess.Popen(arguments, env=env, stderr=subprocess.DEVNULL)
+        started.append(process)
+        return process
+
+    kivo_app = start_app()
 
     def quit_via_menu_action(action="quit"):
         subprocess.run([helper, "activate", APP_ID, action], env=env, timeout=10)
@@ -138,7 +145,7 @@ try:
         check(os.path.exists(os.path.join(config, "studio.ombrel.kivodesk", "OmbrelPortable.window.json")),
               "the window size was kept under OmbrelPortable")
 
-    elif scenario == "ending":
+    elif scenario in ("ending", "endless"):
         def summary():
             text = clipboard()
             try:
@@ -149,6 +156,10 @@ try:
         check(bool(got) and got.get("ok"), "pending requests failed with the disconnect text: %s" % got)
         time.sleep(0.5)
         check(kivo_app.poll() is None, "the app waits on its failure alert")
+        if scenario == "endless":
+            with open("/proc/%d/status" % kivo_app.pid) as f:
+                rss = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+            check(rss < 1 << 20, "the endless line did not grow the app: %d MiB resident" % (rss >> 10))
 
     elif scenario == "qa":
         done = wait_for(lambda: any(r.get("name") == "done" for r in results(results_file)), 60)
@@ -174,6 +185,41 @@ try:
                                   text=True).stdout.split()
         check(not any(c.startswith("WebKit") for c in children), "no web view was made: %s" % children)
         check(not os.path.exists(results_file), "no page ran")
+    elif scenario.startswith("size-"):
+        # The content size and the size kept between runs are the web view's,
+        # on a screen of this size (no window manager: the work area is the screen).
+        width, height = map(int, scenario[len("size-"):].split("x"))
+        size_file = os.path.join(config, "studio.ombrel.kivodesk", "OmbrelPortable.window.json")
+        # A FIFO or a link to /dev/zero as the stored size is passed over at
+        # once (the window shows at its first size) and replaced when the app ends.
+        default = {"width": min(width, 1320), "height": min(height - 34, 820)}
+        for stored, expected in ((None, default), ("fifo", default), ("zero", default),
+                                 ({"width": 900, "height": 700}, {"width": 900, "height": 700})):
+            if stored:
+                os.remove(size_file)
+                if stored == "fifo":
+                    os.mkfifo(size_file)
+                elif stored == "zero":
+                    os.symlink("/dev/zero", size_file)
+                else:
+                    with open(size_file, "w") as f:
+                        json.dump(stored, f)
+                os.remove(results_file)
+                kivo_app = start_app()
+            wait_for(lambda: any(r.get("name") == "done" for r in results(results_file)), 60)
+            shown = next((r["detail"] for r in results(results_file) if r.get("name") == "size"), None)
+            check(shown == expected, "stored %s: the web view is %s, expected %s" % (stored, shown, expected))
+            quit_via_menu_action()
+            try:
+                rc = kivo_app.wait(15)
+            except subprocess.TimeoutExpired:
+                rc = None
+            try:
+                with open(size_file) as f:
+                    kept = json.load(f)
+            except (OSError, ValueError):
+                kept = None
+            check(rc == 0 and kept == expected, "the app ended (rc %s) and kept the web view's size: %s" % (rc, kept))
     else:
         check(False, "unknown scenario " + scenario)
 finally:

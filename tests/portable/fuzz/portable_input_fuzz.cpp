@@ -1,9 +1,11 @@
 // libFuzzer over the window app's handling of outside input: page message
-// bodies, worker output, page file URLs and navigation URLs.
+// bodies, worker output, page file URLs, navigation URLs and the JSON text of
+// page strings.
 #include "json_writer.h"
 #include "kivo_files.h"
 #include "navigation.h"
 #include "page_request.h"
+#include "page_text.h"
 #include "worker_bridge.h"
 #include "worker_lines.h"
 
@@ -57,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
     case 0: {  // page bodies, then worker lines, through the bridge's rules
         NullHost host;
         NullService service;
@@ -99,6 +101,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (decision.reveal && !decision.reveal->starts_with('/'))
                 std::abort();
             if (decision.allow && input != "ombrel://atelier/index.html")
+                std::abort();
+        }
+        break;
+    }
+    case 4: {  // page strings as JSON text: never cut, always UTF-8, lone surrogates only replaced
+        bool utf8 = ombrel::isValidUtf8(input);
+        if (auto text = kivo::jsonStringText(input); text && utf8 && !ombrel::isValidUtf8(*text))
+            std::abort();
+        std::string fixed = kivo::withoutLoneSurrogates(input);
+        if (kivo::withoutLoneSurrogates(fixed) != fixed)
+            std::abort();
+        // Valid JSON holds no lone surrogate: nothing to replace.  (The parser
+        // ends its text at a NUL byte, so such input proves nothing.)
+        if (input.find('\0') == std::string::npos && !nlohmann::json::parse(input, nullptr, false).is_discarded() &&
+            fixed != input)
+            std::abort();
+        if (utf8) {  // any text written as a JSON string comes back unchanged
+            std::string literal = nlohmann::json(input).dump();
+            if (kivo::jsonStringText(literal) != input)
                 std::abort();
         }
         break;

@@ -98,7 +98,8 @@ async function mainChecks() {
   await report("symlink-inside-served-as-its-target-html", alias.document && alias.title === "Kivo browser test", alias);
   const index = await asDocument("ombrel://atelier/");
   await report("root-serves-index", index.document && index.title === "Kivo browser test", index);
-  for (const path of ["..%2Fsecret.txt", "%2e%2e/secret.txt", "out.txt", "data.json", "missing.txt", "sub%2F..%2F..%2Fsecret.txt"]) {
+  for (const path of ["..%2Fsecret.txt", "%2e%2e/secret.txt", "out.txt", "data.json", "missing.txt", "sub%2F..%2F..%2Fsecret.txt",
+                      "pipe.txt", "zero.txt"]) {
     const got = await fetchOutcome("ombrel://atelier/" + path);
     await report(`file-refused ${path}`, !got.ok && got.text === undefined, got);
   }
@@ -106,9 +107,21 @@ async function mainChecks() {
   // Code clipboard.
   await expectError("copy-not-text", H.copyCode.postMessage(true), codeCheck);
   await expectError("copy-empty", H.copyCode.postMessage(""), codeCheck);
-  const clip = "print('kivo clip " + Date.now() + "')";
-  await expectValue("copy", H.copyCode.postMessage(clip), true);
-  await report("clip", true, clip);
+  const plain = "print('kivo clip " + Date.now() + "')";
+  await expectValue("copy", H.copyCode.postMessage(plain), true);
+
+  // Page strings cut inside an emoji: each lone surrogate becomes U+FFFD and
+  // the text after it arrives too, in every handler.
+  const cut = "코드😀".slice(0, 3);  // ends in a lone high surrogate
+  await expectValue("surrogate-request", send(`73\techo\t${cut}끝`), "코드\uFFFD끝");
+  await expectValue("surrogate-request-low", send(`74\techo\t\uDE00 low \uD83D\uDE00`), "\uFFFD low 😀");
+  const service = await outcome(H.kivoService.postMessage({ action: "info", note: cut + "끝", [cut]: 1 }));
+  await report("surrogate-service", service.ok && typeof service.value.version === "string", service);
+  await expectError("surrogate-service-action", H.kivoService.postMessage({ action: "info" + cut }),
+                    "알 수 없는 요청입니다.");
+  const clip = plain + " " + cut + " 끝";
+  await expectValue("surrogate-copy", H.copyCode.postMessage(clip), true);
+  await report("clip", true, clip.replace(/\uD83D/, "\uFFFD"));  // what the clipboard must hold
 
   // Links: each navigation is cancelled and the page stays.
   click("https://example.com/kivo-link");
@@ -135,8 +148,10 @@ async function mainChecks() {
   await report("done", true);
 }
 
-async function endingChecks() {
-  const held = [send("1\thold\t{}"), send("2\thold\t{}"), send("3\tdie\t{}")].map(outcome);
+// The worker dies mid-line ("die"), or writes one line without end ("endless"):
+// either way every pending request fails with the disconnect text.
+async function endingChecks(last) {
+  const held = [send("1\thold\t{}"), send("2\thold\t{}"), send(`3\t${last}\t{}`)].map(outcome);
   const results = await Promise.all(held);
   const after = await outcome(send("4\techo\tx"));
   const ok = results.every(r => !r.ok && r.error === gone) && !after.ok && after.error === refused;
@@ -150,12 +165,27 @@ async function qaChecks() {
   await report("done", true);
 }
 
+// The web view's size once laid out and steady for half a second.
+async function sizeChecks() {
+  let last = "", steady = 0;
+  while (steady < 5) {
+    await tick(100);
+    const now = `${innerWidth}x${innerHeight}`;
+    steady = now === last ? steady + 1 : 0;
+    last = now;
+  }
+  await report("size", true, { width: innerWidth, height: innerHeight });
+  await report("done", true);
+}
+
 (async () => {
   const scenario = await send("999\tscenario\t{}");
   const [name, revealPath] = scenario.split("|");
   window.revealPath = revealPath;
   if (name === "main") await mainChecks();
-  else if (name === "ending") await endingChecks();
+  else if (name === "ending") await endingChecks("die");
+  else if (name === "endless") await endingChecks("endless");
   else if (name === "qa") await qaChecks();
+  else if (name.startsWith("size-")) await sizeChecks();
   document.getElementById("state").textContent = "finished";
 })();
