@@ -13,7 +13,11 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/virtual-desktop.in ${OMBREL_VIRTUAL_DES
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # ombrel_add_desktop_test(<name> <WIDTHxHEIGHT> <command> [<arg>...])
-# A test whose command runs on a virtual desktop of that size.
+# A test whose command runs on a virtual desktop; in the sanitizer build its GTK programs get
+# the settings Sanitizers.cmake gives them.
 function(ombrel_add_desktop_test name screen)
   add_test(NAME ${name} COMMAND ${OMBREL_VIRTUAL_DESKTOP} ${screen} ${ARGN})
+  if(OMBREL_GTK_SANITIZER_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT_MODIFICATION "${OMBREL_GTK_SANITIZER_ENVIRONMENT}")
+  endif()
 endfunction()
