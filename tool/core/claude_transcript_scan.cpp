@@ -128,7 +128,6 @@ enum class Key {
 };
 
 constexpr std::pair<std::string_view, Key> recordKeys[] = {
-    // Ordered by how often the keys come up in a transcript.
     {"message", Key::message},
     {"type", Key::type},
     {"uuid", Key::uuid},
@@ -147,10 +146,31 @@ constexpr std::pair<std::string_view, Key> recordKeys[] = {
     {"permissionMode", Key::permissionMode},
 };
 
+// Every key of every record goes through here: told apart by length, then by one comparison of
+// a known size (which the compiler turns into a few loads), never a loop over the names.
 Key recordKey(const Text& key) {
-    for (const auto& [name, which] : recordKeys)
-        if (key.escaped ? equals(key, name) : key.raw == name) return which;
-    return Key::other;
+    if (key.escaped) {
+        for (const auto& [name, which] : recordKeys)
+            if (equals(key, name)) return which;
+        return Key::other;
+    }
+    std::string_view k = key.raw;
+    auto is = [&](std::string_view name, Key which) { return k == name ? which : Key::other; };
+    switch (k.size()) {
+        case 4: return k == "type" ? Key::type : is("uuid", Key::uuid);
+        case 6: return k == "isMeta" ? Key::isMeta : is("origin", Key::origin);
+        case 7: return is("message", Key::message);
+        case 9: return is("timestamp", Key::timestamp);
+        case 10: return k == "entrypoint" ? Key::entrypoint : is("turnOrigin", Key::turnOrigin);
+        case 11: return k == "isSidechain" ? Key::isSidechain : is("isSynthetic", Key::isSynthetic);
+        case 12: return is("promptSource", Key::promptSource);
+        case 13: return is("toolUseResult", Key::toolUseResult);
+        case 14: return is("permissionMode", Key::permissionMode);
+        case 16: return is("isCompactSummary", Key::isCompactSummary);
+        case 18: return is("is_compact_summary", Key::isCompactSummarySnakeCase);
+        case 23: return is("sourceToolAssistantUUID", Key::sourceToolAssistant);
+        default: return Key::other;
+    }
 }
 
 class Scanner {
@@ -411,6 +431,12 @@ bool equals(const Text& text, std::string_view name) {
     return j == name.size();
 }
 
-bool read(std::string_view line, Record& record) { return Scanner(line).record(record); }
+bool read(std::string_view line, Record& record) {
+    std::vector<Item> items = std::move(record.items);  // its storage serves the next record
+    items.clear();
+    record = Record();
+    record.items = std::move(items);
+    return Scanner(line).record(record);
+}
 
 }  // namespace corvel::scan

@@ -54,8 +54,9 @@ bool equals(const Text& text, std::string_view name);
 // Deeper nesting than the platform's reader allows is refused, as simdjson is told to refuse it.
 constexpr std::size_t maxDepth = json_text::maxDepth;
 
-// Reads `line` as one JSON object into `record`. False when the bytes are not an object (or
-// not JSON in a way the scan notices). `line` must be followed by at least 64 readable bytes.
+// Reads `line` as one JSON object into `record`, replacing what it held (its storage is kept for
+// the next line). False when the bytes are not an object (or not JSON in a way the scan
+// notices). `line` must be followed by at least 64 readable bytes.
 bool read(std::string_view line, Record& record);
 
 }  // namespace corvel::scan
