@@ -76,9 +76,9 @@ struct PaddedBuffer {
 };
 
 bool startsIgnored(std::string_view text) {
-    for (std::string_view prefix : {"<local-command-", "<command-name>", "<system-reminder>", "<task-notification>"})
-        if (text.starts_with(prefix)) return true;
-    return false;
+    using scan::startsWith;
+    return startsWith(text, "<local-command-") || startsWith(text, "<command-name>") ||
+           startsWith(text, "<system-reminder>") || startsWith(text, "<task-notification>");
 }
 
 // simdjson counts an array or object towards its depth limit only once it holds a value, so
@@ -424,7 +424,9 @@ bool LineReader::read(std::string_view& line, Effect& effect) {
                 if (vscode && !record.origin) {
                     // Only a prompt that starts with an editor block has one to remove.
                     if (prompt.starts_with("<ide_")) cleaned = ClaudeTranscript::editorInstruction(prompt);
-                } else {
+                } else if (prompt.starts_with('<') || prompt.starts_with('[')) {
+                    // Only a prompt that starts with the artifact block, or with an image line
+                    // ahead of it, is an artifact prompt.
                     cleaned = ClaudeTranscript::artifactInstruction(prompt);
                 }
                 std::string_view text = cleaned ? std::string_view(*cleaned) : prompt;
@@ -740,7 +742,8 @@ void ClaudeTranscript::reset() {
 }
 
 void ClaudeTranscript::consume(std::string_view line) {
-    if (!lines.padded(line)) line = reader_->reader.line.hold(line);
+    // The scan wants white space right after the line: its LF where `lines` read it.
+    if (!lines.padded(line) || line.data()[line.size()] != '\n') line = reader_->reader.line.hold(line);
     step(line);
 }
 
