@@ -73,9 +73,10 @@ struct GiveUp {};
 
 }  // namespace
 
-Lines::Buffer::Buffer(std::size_t capacity) {
+Lines::Buffer::Buffer(std::size_t capacity, bool populate) {
     std::size_t bytes = (capacity + padding + pageMask) & ~pageMask;
-    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0);
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<char*>(memory);
     capacity_ = capacity;
@@ -126,14 +127,17 @@ public:
         // After an image line or a line over its limit, a grown buffer is given back as soon as
         // the unfinished line fits the usual size.
         if (cut_.release && !worker_ && buffer_.capacity() > baseCapacity && cut_.pending + count + page <= baseCapacity) {
-            Buffer smaller(baseCapacity);
+            Buffer smaller(baseCapacity, true);
             std::size_t front = (position_ - cut_.pending) & pageMask;
             if (cut_.pending > 0) std::memcpy(smaller.data() + front, buffer_.data() + cut_.start, cut_.pending);
             buffer_ = std::move(smaller);
             cut_.start = front;
         }
         if (buffer_.capacity() <= baseCapacity) cut_.release = false;
-        if (!buffer_) buffer_ = Buffer(std::max(baseCapacity, cut_.start + count));
+        // The reader's own buffer of the usual size is filled chunk after chunk right away: its
+        // pages are made in one go, which costs far less than a fault for each (a millisecond
+        // for a fresh reader's first MiB on a virtual machine).
+        if (!buffer_) buffer_ = Buffer(std::max(baseCapacity, cut_.start + count), !worker_ && cut_.start + count <= baseCapacity);
         if (cut_.start + cut_.pending + count > buffer_.capacity()) {
             std::size_t front = (position_ - cut_.pending) & pageMask;
             std::size_t needed = front + cut_.pending + count;

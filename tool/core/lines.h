@@ -91,7 +91,8 @@ private:
     class Buffer {
     public:
         Buffer() = default;
-        explicit Buffer(std::size_t capacity);
+        // `populate`: its pages are made at once rather than at their first use.
+        explicit Buffer(std::size_t capacity, bool populate = false);
         Buffer(Buffer&& other) noexcept;
         Buffer& operator=(Buffer&& other) noexcept;
         ~Buffer();
