@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -343,8 +344,9 @@ std::string denseRecords(std::mt19937& random, int count) {
     return out;
 }
 
-// A read split over threads, and a read on the calling thread alone (which applies each run of
-// lines as a whole), end with the turns of feeding the lines one by one, over the real
+// A read split over threads, a read on the calling thread alone (which applies each run of
+// lines as a whole), and one that goes to threads part-way end with the turns of feeding the
+// lines one by one, over the real
 // transcripts, over random sequences of their lines and of the rule cases' lines (so that every
 // rule meets stretch edges in every state: vscode or not, with or without turns, any last
 // status), and over runs of dense short records, with stretches of a byte to a few thousand
@@ -370,6 +372,7 @@ TEST(ClaudeTranscript, ThreadedReadsMatch) {
         files.push_back(content);
     }
     for (int i = 0; i < 6; ++i) files.push_back(denseRecords(random, 3000 + 1000 * i));
+    for (int count : {20'000, 30'000}) files.push_back(denseRecords(random, count));
 
     test::TempFolder folder;
     auto path = folder.path() / "t.jsonl";
@@ -392,6 +395,13 @@ TEST(ClaudeTranscript, ThreadedReadsMatch) {
         alone.read(path);
         EXPECT_EQ(alone.turns, expected.turns);
         EXPECT_EQ(alone.vscode, expected.vscode);
+        // Begun on the calling thread, on threads from a random chunk on (when the file has more).
+        ClaudeTranscript partWay(session);
+        partWay.lines.split = {threads, stretch, std::numeric_limits<std::uint64_t>::max(),
+                               random() % 12 * corvel::Lines::chunkSize, {}};
+        partWay.read(path);
+        EXPECT_EQ(partWay.turns, expected.turns);
+        EXPECT_EQ(partWay.vscode, expected.vscode);
 
         test::writeFile(path, "");
         ClaudeTranscript steps(session);

@@ -4,6 +4,7 @@
 #include "unique_fd.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -324,8 +326,8 @@ void Lines::readWith(const std::filesystem::path& file, std::uint64_t size, File
     ombrel::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail(file, errno);
     try {
-        if (threads && readThreaded(fd.get(), file, size, consumer)) return;
-        readHere(fd.get(), file, size, consumer);
+        if (threads && size - offset_ >= split.least && readThreaded(fd.get(), file, size, consumer, offset_)) return;
+        readHere(fd.get(), file, size, consumer, threads ? &consumer : nullptr);
     } catch (const PlatformError&) {
         throw;  // a file error: what was read so far stands, and the next call goes on from there
     } catch (...) {
@@ -343,10 +345,16 @@ void Lines::startOver(Consumer& consumer) {
     consumer.reset();
 }
 
-void Lines::readHere(int fd, const std::filesystem::path& file, std::uint64_t size, Sink& sink) {
+void Lines::readHere(int fd, const std::filesystem::path& file, std::uint64_t size, Sink& sink, Consumer* threads) {
     if (offset_ > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) fail(file, EOVERFLOW);
     if (::lseek(fd, static_cast<off_t>(offset_), SEEK_SET) < 0) fail(file, errno);
-    Cutter cutter(buffer_, cut_, offset_, offset_);
+    const std::uint64_t origin = offset_;
+    Cutter cutter(buffer_, cut_, origin, offset_);
+    // Whether the rest would pay for threads, judged by this thread's rate from the end of the
+    // first chunk on: the first one also pays for what a fresh reader sets up once.
+    using Clock = std::chrono::steady_clock;
+    bool judging = threads != nullptr && split.threads > 1;
+    std::optional<std::pair<std::uint64_t, Clock::time_point>> mark;
     // Bytes appended after the size was taken are left for the next call.
     while (offset_ < size) {
         // A line over its limit is skipped to its LF. A hole of a sparse file holds none, so its
@@ -371,6 +379,23 @@ void Lines::readHere(int fd, const std::filesystem::path& file, std::uint64_t si
         if (got == 0) break;
         offset_ += static_cast<std::uint64_t>(got);
         cutter.cut(static_cast<std::size_t>(got), sink, false);
+
+        if (!judging || offset_ >= size) continue;
+        auto now = Clock::now();
+        if (!mark) {
+            mark.emplace(offset_, now);
+        } else if (std::uint64_t done = offset_ - mark->first; done >= split.probe) {
+            // At the rate so far, the rest would take `spent` * `size - offset_` / `done`.
+            double spent = std::chrono::duration<double>(now - mark->second).count();
+            double budget = std::chrono::duration<double>(split.budget).count();
+            if (spent * static_cast<double>(size - offset_) > budget * static_cast<double>(done)) {
+                // The threaded read goes on from the state this one left, and leaves it alone
+                // when it gives up: then this thread reads on.
+                judging = false;
+                if (readThreaded(fd, file, size, *threads, origin)) return;
+                if (::lseek(fd, static_cast<off_t>(offset_), SEEK_SET) < 0) fail(file, errno);
+            }
+        }
     }
 }
 
@@ -382,13 +407,17 @@ void Lines::readHere(int fd, const std::filesystem::path& file, std::uint64_t si
 // in file order and scans stretches itself while the next one to merge is not done. Only when
 // every stretch is merged does the reader's state move on; a failure for want of memory or
 // threads gives up the stretches, and the caller reads the same bytes on its own thread.
-bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_t size, Consumer& consumer) {
+bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_t size, Consumer& consumer,
+                         std::uint64_t origin) {
     const std::uint64_t from = offset_;
     const std::uint64_t bytes = size - from;
-    const std::uint64_t width = std::clamp<std::uint64_t>(split.stretch, 1, lineLimit);
+    std::uint64_t width = std::clamp<std::uint64_t>(split.stretch, 1, lineLimit);
+    // A read that comes here part-way is one too short to start on threads: its stretches are
+    // made shorter (down to a chunk), so that every worker gets a few.
+    if (origin < from) width = std::clamp<std::uint64_t>(bytes / (4 * split.threads), std::min<std::uint64_t>(chunkSize, width), width);
     const std::uint64_t count = (bytes + width - 1) / width;
     const auto workers = static_cast<unsigned>(std::min<std::uint64_t>(split.threads, count));
-    if (workers < 2 || bytes < split.least) return false;
+    if (workers < 2) return false;
     // Holes in the new bytes: the calling thread passes over them without reading them.
     if (off_t hole = ::lseek(fd, static_cast<off_t>(from), SEEK_HOLE); hole >= 0 && static_cast<std::uint64_t>(hole) < size)
         return false;
@@ -436,7 +465,7 @@ bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_
         } else {
             cut.oversized = true;
         }
-        Cutter cutter(buffer, cut, from, at, true);
+        Cutter cutter(buffer, cut, origin, at, true);
         if (!carried.empty() && k == 0) cutter.hold(carried);
         // A chunk at a time, so that what was just read is still in the cache as it is cut.
         std::size_t wanted = 0;
@@ -557,7 +586,7 @@ bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_
             cut.oversized = true;
             buffer = std::move(buffer_);
         } else if (open) {
-            Cutter(buffer, cut, from, size).hold(open->bytes);
+            Cutter(buffer, cut, origin, size).hold(open->bytes);
             cut.image = open->image;
         } else {
             buffer = std::move(buffer_);

@@ -2,6 +2,7 @@
 // and starts over (through a reset callback) when the file was replaced or rewritten.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -55,11 +56,18 @@ public:
         virtual void end(bool kept) noexcept = 0;
     };
 
-    // How reads are split over threads.
+    // How reads are split over threads. A read of `least` new bytes or more goes to threads at
+    // once. A smaller one begins on the calling thread, which from `probe` bytes past its first
+    // chunk on judges after every chunk, by its rate since that chunk, how long the rest would
+    // take it: when longer than `budget`, the rest goes to threads (once a read). So reads of
+    // lines that cost little stay on the calling thread below `least`, and a read whose lines
+    // cost much (each of them a change to the turns) gets threads from a few MiB on.
     struct Split {
         unsigned threads = 1;                     // worker threads at most; 1: none
         std::size_t stretch = 8 * chunkSize;      // bytes per stretch, 1 to lineLimit
-        std::uint64_t least = 24 * 1024 * 1024;   // fewer new bytes are read on the calling thread
+        std::uint64_t least = 24 * 1024 * 1024;
+        std::uint64_t probe = 2 * chunkSize;
+        std::chrono::nanoseconds budget = std::chrono::milliseconds(15);
     };
     // Up to eight threads, as many as this process may run on.
     static Split defaultSplit();
@@ -119,8 +127,12 @@ private:
 
     void readWith(const std::filesystem::path& file, std::uint64_t size, FileTime modified,
                   std::optional<std::uint64_t> inode, Consumer& consumer, bool threads);
-    void readHere(int fd, const std::filesystem::path& file, std::uint64_t size, Sink& sink);
-    bool readThreaded(int fd, const std::filesystem::path& file, std::uint64_t size, Consumer& consumer);
+    // `threads`: the consumer to hand the rest of the read to when threads pay for it.
+    void readHere(int fd, const std::filesystem::path& file, std::uint64_t size, Sink& sink, Consumer* threads);
+    // Reads from `offset_` on, in chunks that follow one another from `origin`, where the call
+    // began to read.
+    bool readThreaded(int fd, const std::filesystem::path& file, std::uint64_t size, Consumer& consumer,
+                      std::uint64_t origin);
     void startOver(Consumer& consumer);
 
     std::uint64_t offset_ = 0;
