@@ -67,7 +67,7 @@ public:
         std::size_t stretch = 8 * chunkSize;      // bytes per stretch, 1 to lineLimit
         std::uint64_t least = 24 * 1024 * 1024;
         std::uint64_t probe = 2 * chunkSize;
-        std::chrono::nanoseconds budget = std::chrono::milliseconds(15);
+        std::chrono::nanoseconds budget = std::chrono::milliseconds(8);
     };
     // Up to eight threads, as many as this process may run on.
     static Split defaultSplit();
