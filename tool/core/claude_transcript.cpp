@@ -473,21 +473,17 @@ class Batch {
 public:
     Batch(LineReader& reader, SharedChecker* shared) : reader_(reader), shared_(shared) {}
 
-    // Reads the candidate lines of `run`, which must stay where they are until `clear()`.
+    // Reads the candidate lines of `run` in place of those of the run before (also when that
+    // one was left half read by a failure); they must stay where they are while it is resolved.
     void collect(std::string_view run);
     // Applies the run's records to `turns` and `vscode`, in the state they hold.
     template <typename Turns>
     void resolve(Turns& turns, bool& vscode);
-    void clear() {
-        entries_.clear();
-        uuids_.clear();
-        lastEntry_ = -1;
-    }
 
 private:
     struct Entry {
         std::string_view line;
-        std::size_t uuidAt = 0, uuidSize = 0;  // in the line, or in `uuids_` when unescaped
+        std::uint32_t uuidAt = 0, uuidSize = 0;  // in the line, or in `uuids_` when unescaped
         bool uuidUnescaped = false;
         std::int8_t entry = -1;     // the vscode value the record sets, -1 for none
         Act plain = Act::none, vscode = Act::none;
@@ -538,6 +534,9 @@ private:
 };
 
 void Batch::collect(std::string_view run) {
+    entries_.clear();
+    uuids_.clear();
+    lastEntry_ = -1;
     eachCandidate(run, [this](std::string_view line) {
         Effect& effect = reader_.effect;
         if (!reader_.read(line, effect)) return;
@@ -549,11 +548,12 @@ void Batch::collect(std::string_view run) {
         e.previous = lastEntry_;
         if (effect.entry) lastEntry_ = static_cast<std::int32_t>(entries_.size() - 1);
         if (e.plain == Act::none && e.vscode == Act::none) return;
-        e.uuidSize = effect.uuid.size();
+        // Lines are at most 32 MiB long, and so is a run's text of unescaped uuids.
+        e.uuidSize = static_cast<std::uint32_t>(effect.uuid.size());
         if (effect.uuid.data() >= line.data() && effect.uuid.data() <= line.data() + line.size()) {
-            e.uuidAt = static_cast<std::size_t>(effect.uuid.data() - line.data());
+            e.uuidAt = static_cast<std::uint32_t>(effect.uuid.data() - line.data());
         } else {
-            e.uuidAt = uuids_.size();
+            e.uuidAt = static_cast<std::uint32_t>(uuids_.size());
             e.uuidUnescaped = true;
             uuids_ += effect.uuid;
         }
@@ -659,7 +659,6 @@ public:
     void lines(std::string_view run) override {
         batch_.collect(run);
         for (Branch& b : branches_) batch_.resolve(b, b.vscode);
-        batch_.clear();
     }
 
     const Branch& branch(bool vscode, bool turns) const { return branches_[(vscode ? 2 : 0) + (turns ? 1 : 0)]; }
@@ -696,7 +695,6 @@ public:
         batch.collect(run);
         TurnList list(tracker_.turns, tracker_.thread_);
         batch.resolve(list, tracker_.vscode);
-        batch.clear();
     }
     // The workers' parsers are made here, large enough for most lines, before any worker runs:
     // making and growing them while other threads fault pages in holds them all up.
