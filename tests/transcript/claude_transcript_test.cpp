@@ -398,7 +398,7 @@ TEST(ClaudeTranscript, ThreadedReadsMatch) {
         // Begun on the calling thread, on threads from a random chunk on (when the file has more).
         ClaudeTranscript partWay(session);
         partWay.lines.split = {threads, stretch, std::numeric_limits<std::uint64_t>::max(),
-                               random() % 12 * corvel::Lines::chunkSize, {}};
+                               static_cast<unsigned>(1 + random() % 12), {}};
         partWay.read(path);
         EXPECT_EQ(partWay.turns, expected.turns);
         EXPECT_EQ(partWay.vscode, expected.vscode);

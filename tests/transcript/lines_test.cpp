@@ -420,7 +420,7 @@ TEST(Lines, ThreadedReadsMatch) {
         Lines::Split split{c.threads, c.stretch, 0};
         if (c.chunks > 0) {
             split.least = std::numeric_limits<std::uint64_t>::max();
-            split.probe = (c.chunks - 1) * Lines::chunkSize;
+            split.probe = static_cast<unsigned>(c.chunks - 1);
             split.budget = {};
         }
         Collector whole(split);
@@ -480,7 +480,7 @@ TEST(Lines, ThreadedReadGivesUpForWantOfMemory) {
             Collector::merge(stretch);
         }
     };
-    Lines::Split partWay{4, 1000, std::numeric_limits<std::uint64_t>::max(), 0, {}};
+    Lines::Split partWay{4, 1000, std::numeric_limits<std::uint64_t>::max(), 1, {}};
     for (auto [split, longest] : {std::pair{Lines::Split{4, 1000, 0}, 300}, std::pair{partWay, 3000}}) {
         std::string content;
         std::vector<std::string> expected;

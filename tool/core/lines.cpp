@@ -4,6 +4,7 @@
 #include "unique_fd.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
@@ -350,11 +351,15 @@ void Lines::readHere(int fd, const std::filesystem::path& file, std::uint64_t si
     if (::lseek(fd, static_cast<off_t>(offset_), SEEK_SET) < 0) fail(file, errno);
     const std::uint64_t origin = offset_;
     Cutter cutter(buffer_, cut_, origin, offset_);
-    // Whether the rest would pay for threads, judged by this thread's rate from the end of the
-    // first chunk on: the first one also pays for what a fresh reader sets up once.
+    // Whether the rest would pay for threads, judged by what this thread's latest chunks cost,
+    // the first one left out (it also pays for what a fresh reader sets up once). Their median
+    // cost counts, not their sum, so that one dear chunk (a long line parsed, a parser grown)
+    // does not send cheap lines to threads: lines that cost much cost much in every chunk.
     using Clock = std::chrono::steady_clock;
     bool judging = threads != nullptr && split.threads > 1;
-    std::optional<std::pair<std::uint64_t, Clock::time_point>> mark;
+    std::optional<Clock::time_point> last;  // when the chunk before ended
+    std::array<double, 7> costs{};          // seconds per byte of the latest chunks, in a ring
+    std::size_t timed = 0;                  // chunks timed so far, the first one not counted
     // Bytes appended after the size was taken are left for the next call.
     while (offset_ < size) {
         // A line over its limit is skipped to its LF. A hole of a sparse file holds none, so its
@@ -382,20 +387,24 @@ void Lines::readHere(int fd, const std::filesystem::path& file, std::uint64_t si
 
         if (!judging || offset_ >= size) continue;
         auto now = Clock::now();
-        if (!mark) {
-            mark.emplace(offset_, now);
-        } else if (std::uint64_t done = offset_ - mark->first; done >= split.probe) {
-            // At the rate so far, the rest would take `spent` * `size - offset_` / `done`.
-            double spent = std::chrono::duration<double>(now - mark->second).count();
-            double budget = std::chrono::duration<double>(split.budget).count();
-            if (spent * static_cast<double>(size - offset_) > budget * static_cast<double>(done)) {
-                // The threaded read goes on from the state this one left, and leaves it alone
-                // when it gives up: then this thread reads on.
-                judging = false;
-                if (readThreaded(fd, file, size, *threads, origin)) return;
-                if (::lseek(fd, static_cast<off_t>(offset_), SEEK_SET) < 0) fail(file, errno);
+        if (last) {
+            costs[timed++ % costs.size()] = std::chrono::duration<double>(now - *last).count() / static_cast<double>(got);
+            if (timed >= std::max(split.probe, 1u)) {
+                std::array<double, costs.size()> sorted = costs;
+                auto known = sorted.begin() + static_cast<std::ptrdiff_t>(std::min(timed, costs.size()));
+                auto middle = sorted.begin() + (known - sorted.begin()) / 2;
+                std::nth_element(sorted.begin(), middle, known);
+                double rest = *middle * static_cast<double>(size - offset_);
+                if (rest > std::chrono::duration<double>(split.budget).count()) {
+                    // The threaded read goes on from the state this one left, and leaves it
+                    // alone when it gives up: then this thread reads on.
+                    judging = false;
+                    if (readThreaded(fd, file, size, *threads, origin)) return;
+                    if (::lseek(fd, static_cast<off_t>(offset_), SEEK_SET) < 0) fail(file, errno);
+                }
             }
         }
+        last = now;
     }
 }
 

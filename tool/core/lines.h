@@ -57,16 +57,17 @@ public:
     };
 
     // How reads are split over threads. A read of `least` new bytes or more goes to threads at
-    // once. A smaller one begins on the calling thread, which from `probe` bytes past its first
-    // chunk on judges after every chunk, by its rate since that chunk, how long the rest would
-    // take it: when longer than `budget`, the rest goes to threads (once a read). So reads of
-    // lines that cost little stay on the calling thread below `least`, and a read whose lines
-    // cost much (each of them a change to the turns) gets threads from a few MiB on.
+    // once. A smaller one begins on the calling thread, which times its chunks after the first:
+    // once `probe` of them are timed, and after each one from there, it judges by the median
+    // cost of the latest few how long the rest would take it; when longer than `budget`, the
+    // rest goes to threads (once a read). So reads of lines that cost little stay on the
+    // calling thread below `least`, and a read whose lines cost much (each of them a change to
+    // the turns) gets threads from a few MiB on.
     struct Split {
         unsigned threads = 1;                     // worker threads at most; 1: none
         std::size_t stretch = 8 * chunkSize;      // bytes per stretch, 1 to lineLimit
         std::uint64_t least = 24 * 1024 * 1024;
-        std::uint64_t probe = 2 * chunkSize;
+        unsigned probe = 3;                       // chunks, at least 1
         std::chrono::nanoseconds budget = std::chrono::milliseconds(8);
     };
     // Up to eight threads, as many as this process may run on.

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     corvel::ClaudeTranscript partWay(session);
     partWay.lines.split = threaded.lines.split;
     partWay.lines.split.least = std::numeric_limits<std::uint64_t>::max();
-    partWay.lines.split.probe = input.ConsumeIntegralInRange(0, 2) * corvel::Lines::chunkSize;
+    partWay.lines.split.probe = input.ConsumeIntegralInRange(1u, 3u);
     partWay.lines.split.budget = {};
     for (int step = 0; step < 32 && input.remaining_bytes() > 0; ++step) {
         int op = input.ConsumeIntegralInRange(0, 15);
