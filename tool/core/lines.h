@@ -42,11 +42,13 @@ public:
     // bytes are cut into stretches; each stretch's lines (those that begin in it) go to a sink
     // of their own on a worker thread, and the sinks come back to `merge` in file order on the
     // calling thread. Reads too small to be worth threads, and reads for which no thread or
-    // not enough memory could be had, hand their runs to `lines` on the calling thread.
+    // not enough memory could be had, hand their runs to `lines` on the calling thread; a read
+    // may also begin so and go to threads part-way, after runs given to `lines`.
     class Consumer : public Sink {
     public:
         virtual void reset() = 0;
-        // A read on `workers` threads begins.
+        // A read on `workers` threads begins (or its rest, after runs given to `lines`). When
+        // this throws, `end(false)` follows all the same.
         virtual void begin(unsigned workers) = 0;
         // A new sink for the next stretch, called on the thread of worker `worker`.
         virtual std::unique_ptr<Sink> stretch(unsigned worker) = 0;
