@@ -12,7 +12,9 @@
 //     each pair of runs; and the same reader kept to the calling thread, for comparison;
 //   - mixes of short lines (100M "\r\n" lines, 50M one-byte lines, 2M short prompt and
 //     answer records that all change the turns): the child's rate in GB/s, and `cat`'s;
-//   - 8 to 64 MiB of the same records, with and without threads: where threads start to pay;
+//   - 8 to 64 MiB of realistic records, and 8 and 20 MB of the short records, as the tool reads
+//     them (threads from 24 MiB, or part-way when the calling thread's rate says they pay),
+//     on threads from the start, and on the calling thread only: where threads start to pay;
 //   - that a second read after an append reads only the appended bytes;
 //   - the peak resident memory of a fresh process reading the 1 GiB transcript, with and
 //     without threads (getrusage in that child).
@@ -162,7 +164,7 @@ void repeat(const fs::path& file, std::string_view line, std::size_t count) {
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-// Short records of ~100 bytes, every one of which changes the turns: a prompt, then its answer.
+// Short records of ~93 bytes, every one of which changes the turns: a prompt, then its answer.
 void shortRecords(const fs::path& file, std::size_t pairs) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     std::string block;
@@ -315,15 +317,26 @@ int main(int argc, char** argv) try {
         fs::remove(file);
     }
 
-    std::printf("where threads pay (the reader reads %llu MiB and more on %s threads):\n",
-                static_cast<unsigned long long>(corvel::Lines::Split().least >> 20), threads.c_str());
+    const corvel::Lines::Split split;
+    std::printf("where threads pay (the reader reads %llu MiB and more on %s threads; less begins on the calling "
+                "thread, and the rest goes to threads when it would take more than %lld ms there):\n",
+                static_cast<unsigned long long>(split.least >> 20), threads.c_str(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(split.budget).count()));
+    auto threadsPay = [&](const fs::path& file, const std::string& label) {
+        sideBySide(file, runs, threads, label + ", as the tool reads it");
+        sideBySide(file, runs, threads, label + ", " + threads + " threads at once", "0");
+        sideBySide(file, runs, "1", label + ", calling thread only");
+        fs::remove(file);
+    };
     for (std::size_t mib : {8u, 16u, 32u, 64u}) {
         fs::path file = folder / "small.jsonl";
         generate(file, mib << 20, static_cast<unsigned>(mib));
-        std::string label = std::to_string(mib) + " MiB";
-        sideBySide(file, runs, threads, label + ", " + threads + " threads", "0");
-        sideBySide(file, runs, "1", label + ", calling thread only");
-        fs::remove(file);
+        threadsPay(file, std::to_string(mib) + " MiB");
+    }
+    for (std::size_t mb : {8u, 20u}) {
+        fs::path file = folder / "short.jsonl";
+        shortRecords(file, mb * 1'000'000 / 187);
+        threadsPay(file, std::to_string(mb) + " MB of short prompt and answer records");
     }
 
     std::printf("short lines: the reader process's rate, and cat's\n");
