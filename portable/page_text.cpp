@@ -1,5 +1,7 @@
 #include "page_text.h"
 
+#include "utf8.h"
+
 #include <algorithm>
 
 namespace kivo {
@@ -33,25 +35,6 @@ long unitAt(std::string_view text, std::size_t at)
 
 bool isHigh(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLow(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-void appendUtf8(std::string& out, unsigned long point)
-{
-    if (point < 0x80) {
-        out.push_back(static_cast<char>(point));
-    } else if (point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else if (point < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    }
-}
 
 }  // namespace
 
@@ -92,7 +75,7 @@ std::optional<std::string> jsonStringText(std::string_view json)
         if (isHigh(unit)) {
             long next = unitAt(json, i);
             if (isLow(next)) {
-                appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+                ombrel::appendUtf8(out, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00)));
                 i += 6;
                 continue;
             }
@@ -100,7 +83,7 @@ std::optional<std::string> jsonStringText(std::string_view json)
         } else if (isLow(unit)) {
             unit = 0xFFFD;  // a low surrogate without a high one before it
         }
-        appendUtf8(out, static_cast<unsigned long>(unit));
+        ombrel::appendUtf8(out, static_cast<char32_t>(unit));
     }
     if (i + 1 != json.size())
         return std::nullopt;  // more after the closing quote

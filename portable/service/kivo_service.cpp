@@ -6,6 +6,7 @@
 #include "regular_file.h"
 #include "update/kivo_release.h"
 #include "unique_fd.h"
+#include "utf8.h"
 #include "uuid.h"
 
 #include <fcntl.h>
@@ -88,37 +89,22 @@ bool isSpaceOrLineBreak(char32_t c) {
            c == 0x3000;
 }
 
-// The code point of the UTF-8 sequence of `length` bytes at `p` (already checked as valid).
-char32_t codePoint(const unsigned char* p, std::size_t length) {
-    if (length == 1) return p[0];
-    char32_t c = p[0] & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (p[i] & 0x3F);
-    return c;
-}
-
-std::size_t sequenceLength(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    return 4;
-}
-
 // Trims white space and line breaks at both ends of valid UTF-8 text.
 std::string trim(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t begin = 0, end = text.size();
-    while (begin < end) {
-        std::size_t length = sequenceLength(bytes[begin]);
-        if (!isSpaceOrLineBreak(codePoint(bytes + begin, length))) break;
-        begin += length;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        ombrel::Utf8Char first = ombrel::readUtf8(rest);
+        if (!isSpaceOrLineBreak(first.point)) break;
+        rest.remove_prefix(first.length);
     }
-    while (end > begin) {
-        std::size_t lead = end - 1;
-        while (lead > begin && (bytes[lead] & 0xC0) == 0x80) --lead;
-        if (!isSpaceOrLineBreak(codePoint(bytes + lead, end - lead))) break;
-        end = lead;
+    while (!rest.empty()) {
+        // The last character starts at the last byte that is no continuation byte.
+        std::size_t lead = rest.size() - 1;
+        while (lead > 0 && (static_cast<unsigned char>(rest[lead]) & 0xC0) == 0x80) --lead;
+        if (!isSpaceOrLineBreak(ombrel::readUtf8(rest.substr(lead)).point)) break;
+        rest.remove_suffix(rest.size() - lead);
     }
-    return text.substr(begin, end - begin);
+    return std::string(rest);
 }
 
 bool isKeyText(const std::string& text) {

@@ -13,29 +13,6 @@
 
 using namespace kivo;
 
-TEST(Utf8, InvalidSequencesBecomeReplacementCharacters)
-{
-    const std::string r = "\xEF\xBF\xBD";
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"plain", "plain"},
-        {"한글", "한글"},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xC0\xAF", r + r},                 // overlong
-        {"\xED\xA0\x80", r + r + r},         // surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
-        {"\xE2\x82", r},                     // cut short at the end
-        {"\xE2\x82" "a", r + "a"},
-        {"\xF0\x9F\x98", r},
-        {"\x80\x80", r + r},
-        {std::string("a\0b", 3), std::string("a\0b", 3)},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(decodeUtf8Lossy(c.in), c.out);
-}
-
 TEST(LineBuffer, LinesSurviveAnySplitOfTheStream)
 {
     const std::string stream = "1\tone\n2\t\xED\x95\x9C\tx\r\n\n3\tlast-without-lf";
