@@ -141,7 +141,7 @@ bool PortableWindow::qaMode() const
 void PortableWindow::connect()
 {
     worker_.launch(resources_ / "runtime/bin/python3.13",
-                   {"-ISB", "-X", "utf8", "-u", (resources_ / "kivo.py").string()}, homeFolder());
+                   {"-ISB", "-X", "utf8", "-u", (resources_ / "kivo.py").string()}, ombrel::homeFolder());
     watchWorker();
 }
 
