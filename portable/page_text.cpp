@@ -1,22 +1,12 @@
 #include "page_text.h"
 
+#include "hex.h"
 #include "utf8.h"
 
 #include <algorithm>
 
 namespace kivo {
 namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The code unit of the escape "\uXXXX" at `at`, or -1 when there is none.
 long unitAt(std::string_view text, std::size_t at)
@@ -25,7 +15,7 @@ long unitAt(std::string_view text, std::size_t at)
         return -1;
     long unit = 0;
     for (std::size_t i = at + 2; i < at + 6; ++i) {
-        int digit = hexDigit(text[i]);
+        int digit = ombrel::hexDigitValue(text[i]);
         if (digit < 0)
             return -1;
         unit = unit * 16 + digit;

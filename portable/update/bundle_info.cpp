@@ -1,5 +1,6 @@
 #include "bundle_info.h"
 
+#include "hex.h"
 #include "service/kivo_config.h"
 #include "utf8.h"
 
@@ -31,9 +32,7 @@ std::optional<std::string> unescapeXml(std::string_view text) {
             auto digits = entity.substr(hex ? 2 : 1);
             if (digits.empty()) return std::nullopt;
             for (char c : digits) {
-                int v = (c >= '0' && c <= '9') ? c - '0'
-                        : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                        : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+                int v = hex ? ombrel::hexDigitValue(c) : (c >= '0' && c <= '9') ? c - '0' : -1;
                 if (v < 0) return std::nullopt;
                 code = code * (hex ? 16 : 10) + static_cast<unsigned long>(v);
                 if (code > 0x10FFFF) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "kivo_owner.h"
 
 #include "errors.h"
+#include "hex.h"
 #include "json_files.h"
 #include "json_writer.h"
 
@@ -20,7 +21,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -72,14 +72,7 @@ std::string sha256Hex(const std::string& text) {
     if (crypto.digest == nullptr || crypto.sha256 == nullptr ||
         crypto.digest(text.data(), text.size(), digest, &size, crypto.sha256(), nullptr) != 1)
         throw KivoOwnerError(Case::notConfirmed);
-    std::string hex;
-    hex.reserve(size * 2);
-    for (unsigned int i = 0; i < size; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
+    return ombrel::lowerHex(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 // The socket's path: directly under the root when it fits in an address, else through the
