@@ -7,6 +7,7 @@
 #include "app_support.h"
 #include "claude_desktop_link.h"
 #include "errors.h"
+#include "resolved_path.h"
 #include "uuid.h"
 
 #include <fcntl.h>
@@ -183,12 +184,7 @@ std::string ClaudeDesktopInput::stop(const std::string& localID, const std::func
     if (!opening->done.try_acquire_for(std::chrono::duration<double>(openWait))) throw CommandError(notOpened);
     const std::optional<RunningApp> opened = opening->app;
     if (!opened || !opened->bundleLocation) throw CommandError(notOpened);
-    auto resolved = [](const std::filesystem::path& p) {
-        std::error_code ignored;
-        auto canonical = std::filesystem::weakly_canonical(p, ignored);
-        return (ignored ? p : canonical).lexically_normal();
-    };
-    if (resolved(*opened->bundleLocation) != resolved(*appLocation)) throw CommandError(notOpened);
+    if (resolvedPath(*opened->bundleLocation) != resolvedPath(*appLocation)) throw CommandError(notOpened);
 
     // The app's element, answering quickly, with its full tree exposed.
     ax::Element application = desktop.ax.application(opened->pid);

@@ -6,6 +6,7 @@
 #include "hex.h"
 #include "json_files.h"
 #include "json_writer.h"
+#include "resolved_path.h"
 
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
@@ -34,14 +35,6 @@ namespace fs = std::filesystem;
 // The Codex app keeps socket paths within the 104 bytes (zero included) of the address
 // it was written for, and publishes a short alias folder for roots beyond that.
 constexpr std::size_t maxSocketPath = 104;
-
-// The path with its symbolic links resolved; a missing tail is kept as written.
-std::string resolved(const fs::path& path) {
-    std::error_code ec;
-    fs::path real = fs::weakly_canonical(path, ec);
-    if (ec) return path.lexically_normal().string();
-    return real.string();
-}
 
 // libcrypto's digest, loaded the first time a run needs it. Only a root whose socket path is
 // too long for an address hashes anything; every other run, a stale one included, would pay
@@ -81,9 +74,9 @@ std::string socketPath(const fs::path& root) {
     std::string direct = (root / "ipc" / "ipc.sock").string();
     if (direct.size() < maxSocketPath) return direct;
 
-    std::string real = resolved(root / "ipc");
+    std::string real = resolvedPath(root / "ipc").string();
     std::string alias = "/tmp/codex-ipc-" + std::to_string(getuid()) + "/" + sha256Hex(real);
-    if (resolved(alias) != real) throw KivoOwnerError(Case::notConfirmed);
+    if (resolvedPath(alias).string() != real) throw KivoOwnerError(Case::notConfirmed);
     return alias + "/ipc.sock";
 }
 

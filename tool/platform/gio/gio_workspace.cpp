@@ -25,6 +25,9 @@ namespace {
 using glib::GObjectPtr;
 using glib::GText;
 
+// Strict, unlike the actions' resolvedPath: a program is compared with the one a process runs
+// (/proc/<pid>/exe names no link and no missing file), so a path that does not resolve whole
+// names no program.
 std::optional<std::filesystem::path> canonical(const std::filesystem::path& path) {
     std::error_code error;
     auto resolved = std::filesystem::canonical(path, error);
