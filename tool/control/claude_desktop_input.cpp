@@ -6,9 +6,9 @@
 
 #include "app_support.h"
 #include "claude_desktop_link.h"
+#include "claude_id.h"
 #include "errors.h"
 #include "resolved_path.h"
-#include "uuid.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -30,7 +30,6 @@ namespace {
 using namespace desktop_support;
 
 constexpr std::string_view deepLinkPrefix = "claude://code/continue?session=";
-constexpr std::string_view chatPrefix = "local_";
 constexpr const char* lockFolderName = "studio.ombrel.kivodesk";
 constexpr const char* lockFileName = "desktop-input.lock";
 constexpr double openWait = 6.0;
@@ -154,8 +153,7 @@ std::string ClaudeDesktopInput::stop(const std::string& localID, const std::func
 std::string ClaudeDesktopInput::stop(const std::string& localID, const std::function<bool()>& stillRunning,
                                      Desktop& desktop) {
     // The chat must be a desktop chat id, its link a URL, and the app installed.
-    if (localID.rfind(chatPrefix, 0) != 0 || !ombrel::Uuid::parse(std::string_view(localID).substr(chatPrefix.size())))
-        throw CommandError(uncheckedChat);
+    if (!ClaudeID::isDesktopChat(localID)) throw CommandError(uncheckedChat);
     const std::string deepLink = std::string(deepLinkPrefix) + localID;
     if (!parseUrl(deepLink)) throw CommandError(uncheckedChat);
     const auto appLocation = desktop.workspace.applicationLocation(claude_desktop::bundleIdentifier);

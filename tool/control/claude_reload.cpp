@@ -28,7 +28,6 @@ constexpr int ancestorLimit = 8;
 constexpr const char* typedText = "reload-plugins";
 constexpr const char* entryLabel = "/reload-plugins";
 constexpr const char* entryHelp = "activate pending plugin changes";
-constexpr std::string_view chatPrefix = "local_";
 
 using Words = std::span<const std::string_view>;
 constexpr std::string_view menuButtonRoles[]{"axbutton"};
@@ -133,8 +132,7 @@ private:
         if (owner->second.pid <= 0 || owner->second.pid != pid_) return false;
         if (owner->second.status != "idle") return false;
         if (editor_) return owner->second.vscode;
-        return owner->second.desktop && owner->second.desktopSession == host_ && host_.rfind(chatPrefix, 0) == 0 &&
-               ombrel::Uuid::parse(std::string_view(host_).substr(chatPrefix.size())).has_value();
+        return owner->second.desktop && owner->second.desktopSession == host_ && ClaudeID::isDesktopChat(host_);
     }
 
     // Whether a web area shows this session's chat.
