@@ -18,4 +18,9 @@ namespace ombrel {
 // read, and checked again while reading, since a file can grow meanwhile).
 std::string readRegularFile(const std::filesystem::path& file, std::uint64_t limit);
 
+// The same read for callers that pass over what they cannot read: 0 with the contents in
+// `contents`, or the error code readRegularFile would throw (the contents are then left
+// unspecified). Throws only std::bad_alloc.
+int tryReadRegularFile(const std::filesystem::path& file, std::uint64_t limit, std::string& contents);
+
 }  // namespace ombrel
