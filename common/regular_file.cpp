@@ -48,4 +48,27 @@ std::string readRegularFile(const std::filesystem::path& file, std::uint64_t lim
     return contents;
 }
 
+bool writeNewFile(const std::filesystem::path& file, std::string_view bytes) {
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
+        if (errno == EEXIST) return false;
+        throw std::system_error(errno, std::generic_category(), file.string());
+    }
+    auto fail = [&file](int error) {
+        ::unlink(file.c_str());
+        throw std::system_error(error, std::generic_category(), file.string());
+    };
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    // A full disk can show only at close; the descriptor is gone either way.
+    if (::close(fd.release()) != 0) fail(errno);
+    return true;
+}
+
 }  // namespace ombrel

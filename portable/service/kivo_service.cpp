@@ -5,11 +5,9 @@
 #include "bundle.h"
 #include "regular_file.h"
 #include "update/kivo_release.h"
-#include "unique_fd.h"
 #include "utf8.h"
 #include "uuid.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,35 +108,6 @@ std::string trim(const std::string& text) {
 bool isKeyText(const std::string& text) {
     return text.size() == 64 &&
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// Writes a new key file, refusing to replace one. False when another writer came first.
-bool writeNewKey(const std::filesystem::path& file, const std::string& key) {
-    ombrel::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) {
-        if (errno == EEXIST) return false;
-        throwErrno(file);
-    }
-    std::string_view rest = key;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            // A half-written key would fail every later call; take our own file away again.
-            int saved = errno;
-            ::unlink(file.c_str());
-            errno = saved;
-            throwErrno(file);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd.release()) != 0) {
-        int saved = errno;
-        ::unlink(file.c_str());
-        errno = saved;
-        throwErrno(file);
-    }
-    return true;
 }
 
 // A server answer as JSON: an object or a list at the top, as the platform's parser wants.
@@ -433,7 +402,7 @@ std::optional<std::string> KivoService::token(bool admin, bool create) {
         makeFolders(support_);
         std::string key = ombrel::Uuid::random().lower() + ombrel::Uuid::random().lower();
         key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
-        writeNewKey(file, key);  // when another writer came first, its file is the key
+        ombrel::writeNewFile(file, key);  // when another writer came first, its file is the key
         if (::chmod(file.c_str(), 0600) != 0) throwErrno(file);
     }
     std::string text = readSmallFile(file);

@@ -1,9 +1,9 @@
 #include "kivo_update.h"
 
 #include "bundle_info.h"
+#include "regular_file.h"
 #include "service/kivo_config.h"
 #include "service/kivo_service_error.h"
-#include "unique_fd.h"
 #include "uuid.h"
 
 #include <fcntl.h>
@@ -84,21 +84,6 @@ pid_t spawn(const std::filesystem::path& tool, const std::vector<std::string>& a
     return pid;
 }
 
-void writeNewFile(const std::filesystem::path& file, std::string_view bytes) {
-    ombrel::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) throwErrno(file.string());
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(file.string());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    // A full disk can show only at close; the descriptor is gone either way.
-    if (::close(fd.release()) != 0) throwErrno(file.string());
-}
-
 }  // namespace
 
 void runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
@@ -128,7 +113,8 @@ std::filesystem::path unpackRelease(const KivoRelease& release, std::string_view
         if (::chmod(staging.c_str(), 0700) != 0) throwErrno(staging.string());
 
         auto zip = staging / "release.zip";
-        writeNewFile(zip, archive);
+        // The staging folder is new and ours: anything at the archive's name is someone else's.
+        if (!ombrel::writeNewFile(zip, archive)) throw std::system_error(EEXIST, std::generic_category(), zip.string());
         runTool(tools.unzip, {"-q", "-o", zip.string(), "-d", staging.string()});
         std::filesystem::remove(zip);
 

@@ -121,4 +121,35 @@ TEST(RegularFile, RefusesAtOnceWhatIsNoRegularFileOrTooLarge) {
     EXPECT_GE(fs::file_size(sparse), std::uintmax_t(1) << 32);
 }
 
+// A new file is made only where nothing is: a file, a folder, a named pipe or a link (even one
+// to nowhere) at the name stays as it is, and a link is never written through.
+TEST(RegularFile, NewFilesAreMadeOnlyWhereNothingIs) {
+    TempDir dir;
+    auto target = dir.path() / "target";
+    write(target, "theirs");
+    fs::create_symlink(target, dir.path() / "link");
+    fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir.path() / "folder");
+    for (const char* name : {"target", "link", "dangling", "fifo", "folder"})
+        EXPECT_FALSE(ombrel::writeNewFile(dir.path() / name, "ours")) << name;
+    EXPECT_EQ(ombrel::readRegularFile(target, 100), "theirs");
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+
+    auto made = dir.path() / "made";
+    EXPECT_TRUE(ombrel::writeNewFile(made, std::string(100000, 'k')));
+    EXPECT_EQ(ombrel::readRegularFile(made, 100000), std::string(100000, 'k'));
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(ombrel::writeNewFile(dir.path() / "empty", ""));
+    EXPECT_EQ(fs::file_size(dir.path() / "empty"), 0u);
+
+    try {
+        ombrel::writeNewFile(dir.path() / "missing" / "file", "x");
+        ADD_FAILURE() << "a file in a missing folder was made";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+        EXPECT_NE(std::string(error.what()).find((dir.path() / "missing" / "file").string()), std::string::npos);
+    }
+}
+
 }  // namespace
