@@ -19,6 +19,7 @@
 // The child mode `transcript_bench --read FILE [threads [least]]` reads one file and prints its
 // turn count; `transcript_bench --generate FILE MiB` only writes a transcript.
 #include "claude_transcript.h"
+#include "spawn_owners.h"
 
 #include <simdjson.h>
 
@@ -35,7 +36,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,13 +186,11 @@ double timed(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ombrel::SpawnFileActions actions;
+    actions.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
     auto start = Clock::now();
     pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = ombrel::spawnProcess(pid, argv[0], actions, nullptr, argv.data(), environ);
     if (rc != 0) throw std::runtime_error("cannot start " + arguments[0]);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
