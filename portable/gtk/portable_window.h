@@ -3,7 +3,7 @@
 // files and the code clipboard.
 #pragma once
 
-#include "gobject_ptr.h"
+#include "glib_ptr.h"
 #include "kivo_files.h"
 #include "kivo_service_hooks.h"
 #include "window_size.h"
@@ -86,7 +86,7 @@ private:
     std::string secret_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* web_ = nullptr;
-    GRef<GMenu> menu_;        // the menu bar's model
+    ombrel::GRef<GMenu> menu_;  // the menu bar's model
     Size content_;            // the web view's size the window was made for
     Size chrome_;             // what the window adds around the web view (the menu bar)
 };
