@@ -14,4 +14,8 @@ std::filesystem::path homeFolder();
 
 std::filesystem::path applicationSupportFolder();
 
+// The product's own folder in the data folder, the one place both programs keep files: the
+// stop action's lock file, the window size, the support service's key files.
+inline constexpr const char* productFolderName = "studio.ombrel.kivodesk";
+
 }  // namespace ombrel

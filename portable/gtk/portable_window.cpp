@@ -26,7 +26,7 @@ constexpr const char* frameName = "OmbrelPortable";
 
 std::filesystem::path windowSizeFolder()
 {
-    return ombrel::applicationSupportFolder() / "studio.ombrel.kivodesk";
+    return ombrel::applicationSupportFolder() / ombrel::productFolderName;
 }
 
 // The page's reply for one script message; answers at most once.
@@ -135,7 +135,7 @@ PortableWindow::PortableWindow(GtkApplication* app, std::vector<std::string> arg
 
 bool PortableWindow::qaMode() const
 {
-    return std::find(arguments_.begin(), arguments_.end(), "--qa-mode") != arguments_.end();
+    return std::find(arguments_.begin(), arguments_.end(), qaModeSwitch) != arguments_.end();
 }
 
 void PortableWindow::connect()
@@ -246,7 +246,7 @@ void PortableWindow::buildWebView()
     webkit_web_context_set_web_process_extensions_directory(context, (bundleContents() / "PlugIns").c_str());
     webkit_web_context_set_web_process_extensions_initialization_user_data(context,
                                                                           g_variant_new_string(secret_.c_str()));
-    webkit_web_context_register_uri_scheme(context, "ombrel", serveFile, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, pageScheme, serveFile, this, nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     struct Handler {

@@ -6,6 +6,7 @@
 #include "glib_ptr.h"
 #include "kivo_files.h"
 #include "kivo_service_hooks.h"
+#include "page_address.h"
 #include "window_size.h"
 #include "worker_bridge.h"
 #include "worker_process.h"
@@ -75,7 +76,7 @@ private:
     std::vector<std::string> arguments_;
     std::filesystem::path resources_;
     std::unique_ptr<KivoServiceHooks> service_;
-    std::string index_ = "ombrel://atelier/index.html";
+    std::string index_ = indexPage;
     WorkerProcess worker_;
     guint outputWatch_ = 0;  // the worker's output on the main loop
     guint inputWatch_ = 0;   // the worker's input, while lines wait for the pipe

@@ -3,6 +3,7 @@
 #include "json_writer.h"
 #include "app_support.h"
 #include "bundle.h"
+#include "page_address.h"
 #include "regular_file.h"
 #include "update/kivo_release.h"
 #include "utf8.h"
@@ -28,7 +29,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kIndexPage = "ombrel://atelier/index.html";
 constexpr std::uint64_t kFeedbackLimit = 2'097'152;
 constexpr std::uint64_t kManifestLimit = 16'384;
 constexpr std::uint64_t kArgumentsLimit = 256ull << 20;
@@ -151,7 +151,7 @@ KivoService::KivoService(bool portable, Environment environment, std::shared_ptr
         throw std::invalid_argument("the support server's base URL is not an https URL of a server's root");
     endpoint_ = environment_.endpoint;
     platform_ = portable ? "mac" : "native";
-    qa_ = std::find(environment_.arguments.begin(), environment_.arguments.end(), "--qa-mode") !=
+    qa_ = std::find(environment_.arguments.begin(), environment_.arguments.end(), qaModeSwitch) !=
           environment_.arguments.end();
 
     auto resources = environment_.bundle / "Contents" / "Resources";
@@ -160,7 +160,7 @@ KivoService::KivoService(bool portable, Environment environment, std::shared_ptr
     // A release file that cannot be read leaves the service without a version; every
     // request then says so.
     try {
-        config_ = Config::read(resources / "Kivo" / "release.json");
+        config_ = Config::read(releaseFileOf(environment_.bundle));
     } catch (const std::exception&) {
         config_.reset();
     }
@@ -173,7 +173,7 @@ KivoService::KivoService(bool portable, Environment environment, std::shared_ptr
     } else {
         base = environment_.applicationSupport ? *environment_.applicationSupport : ombrel::applicationSupportFolder();
     }
-    support_ = base / "studio.ombrel.kivodesk" / "Support";
+    support_ = base / ombrel::productFolderName / "Support";
     session_ = std::make_shared<CurlTransport>(environment_.temporaryFolder, environment_.trustedCa);
 }
 
@@ -189,7 +189,7 @@ void KivoService::receive(const MessageFrame& frame, const json& body, PageReply
         once(std::move(result), std::move(error));
     };
 
-    if (!frame.mainFrame || frame.uri != kIndexPage || !body.is_object() || !body.contains("action") ||
+    if (!frame.mainFrame || frame.uri != indexPage || !body.is_object() || !body.contains("action") ||
         !body["action"].is_string()) {
         answer(std::nullopt, kBadRequestText);
         return;

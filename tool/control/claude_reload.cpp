@@ -19,7 +19,6 @@ namespace {
 
 using namespace desktop_support;
 
-constexpr const char* vscodeBundle = "com.microsoft.VSCode";
 constexpr double messagingTimeout = 0.25;
 constexpr int attempts = 9;
 constexpr double attemptPause = 0.1;
@@ -59,7 +58,7 @@ public:
     bool run() {
         // Trust first: an untrusted tool reads no marker.
         if (!ax_.isProcessTrusted() || !idle()) return false;
-        const char* bundle = editor_ ? vscodeBundle : claude_desktop::bundleIdentifier;
+        const char* bundle = editor_ ? vscodeBundleIdentifier : claudeBundleIdentifier;
 
         // The chat's web areas across every window of every instance.
         std::vector<ax::Element> chats;

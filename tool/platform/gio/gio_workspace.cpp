@@ -105,10 +105,10 @@ void storePid(GDesktopAppInfo*, GPid pid, gpointer cell) { *static_cast<int*>(ce
 const std::map<std::string, std::vector<std::string>>& desktopEntries() {
     static const std::map<std::string, std::vector<std::string>> table = {
         // The Claude desktop app's Linux packages, then an entry named after the identifier.
-        {"com.anthropic.claudefordesktop",
+        {claudeBundleIdentifier,
          {"claude-desktop.desktop", "claude.desktop", "com.anthropic.claudefordesktop.desktop"}},
         // VS Code: the .deb/.rpm package, the Flatpak and the Snap.
-        {"com.microsoft.VSCode", {"code.desktop", "com.visualstudio.code.desktop", "code_code.desktop"}},
+        {vscodeBundleIdentifier, {"code.desktop", "com.visualstudio.code.desktop", "code_code.desktop"}},
     };
     return table;
 }
