@@ -6,6 +6,7 @@
 #include "child_peak.h"
 #include "json_writer.h"
 #include "run_program.h"
+#include "test_files.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -86,9 +87,6 @@ public:
         : paddedResponse_(paddedResponse), frameSize_(frameSize) {
         if (arrays > 0) array_ = padded("", frameSize);
         arrays_ = arrays;
-        char pattern[] = "/tmp/codex-bench-XXXXXX";
-        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-        root_ = pattern;
         fs::create_directory(root_ / "ipc");
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -104,8 +102,6 @@ public:
         ::shutdown(listener_, SHUT_RDWR);
         thread_.join();
         ::close(listener_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     const fs::path& root() const { return root_; }
 
@@ -141,7 +137,9 @@ private:
     std::size_t frameSize_;
     int arrays_ = 0;
     std::string array_;
-    fs::path root_;
+    // In /tmp itself, whatever TMPDIR says: the socket path must fit in an address.
+    testsupport::TempFolder temp_{"codex-bench", "/tmp"};
+    fs::path root_ = temp_.path();
     int listener_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -20,6 +20,7 @@
 // turn count; `transcript_bench --generate FILE MiB` only writes a transcript.
 #include "claude_transcript.h"
 #include "spawn_owners.h"
+#include "test_files.h"
 
 #include <simdjson.h>
 
@@ -291,9 +292,8 @@ int main(int argc, char** argv) try {
     const int runs = argc > 1 ? std::stoi(argv[1]) : 9;
     const std::string threads = std::to_string(corvel::Lines::defaultSplit().threads);
 
-    char folderName[] = "/tmp/transcript-bench-XXXXXX";
-    if (!mkdtemp(folderName)) return 1;
-    fs::path folder = folderName;
+    testsupport::TempFolder temp("transcript-bench");
+    fs::path folder = temp.path();
     std::printf("simdjson implementation: %s; reader threads: %s; %d runs of each; load average %s\n",
                 simdjson::get_active_implementation()->name().c_str(), threads.c_str(), runs, loadAverage().c_str());
 
@@ -367,7 +367,6 @@ int main(int argc, char** argv) try {
                     static_cast<unsigned long long>(transcript.lines.offset()), rchar, took,
                     transcript.turns.back().status.c_str());
     }
-    fs::remove_all(folder);
     std::printf("load average at the end: %s\n", loadAverage().c_str());
     return 0;
 } catch (const std::exception& e) {

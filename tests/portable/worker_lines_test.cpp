@@ -1,6 +1,8 @@
 #include "worker_lines.h"
 #include "worker_process.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -74,6 +76,7 @@ namespace {
 // Runs a fixture worker (a Python script) and collects what it hands back,
 // driving the pipes with poll() as the app's main loop does.
 struct Worker {
+    testsupport::TempFolder folder{"kivo-worker"};  // the script and the worker's working folder
     WorkerProcess process;
     std::vector<std::string> received;
     WorkerProcess::Output last = WorkerProcess::Output::waiting;
@@ -82,17 +85,9 @@ struct Worker {
 
     explicit Worker(const std::string& source)
     {
-        script = std::filesystem::temp_directory_path() /
-                 ("kivo-worker-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++) + ".py");
-        std::ofstream(script) << source;
-        process.launch("/usr/bin/python3", {"-ISB", "-X", "utf8", "-u", script.string()},
-                       std::filesystem::temp_directory_path());
-    }
-    ~Worker() { std::filesystem::remove(script); }
-    static int& counter()
-    {
-        static int n = 0;
-        return n;
+        script = folder.path() / "worker.py";
+        testsupport::writeFile(script, source);
+        process.launch("/usr/bin/python3", {"-ISB", "-X", "utf8", "-u", script.string()}, folder.path());
     }
     bool ended() const
     {
