@@ -1,5 +1,6 @@
 #include "atspi_ax.h"
 #include "glib_ptr.h"
+#include "process_stat.h"
 #include "x11_keyboard.h"
 
 #include <atspi/atspi.h>
@@ -8,11 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -550,17 +549,9 @@ std::optional<std::string> answeringBus() {
 // ---- processes ------------------------------------------------------------------------------
 
 std::optional<int> parentProcess(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return std::nullopt;
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-    auto close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    int parent = 0;
-    if (!(rest >> state >> parent) || parent <= 1) return std::nullopt;
-    return parent;
+    auto stat = processStat(pid);
+    if (!stat || stat->parent <= 1) return std::nullopt;
+    return stat->parent;
 }
 
 AtspiAccessible* registeredApplication(int pid) {

@@ -1,15 +1,14 @@
 #include "gio_workspace.h"
 #include "glib_ptr.h"
+#include "process_stat.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -54,21 +53,11 @@ struct ProcessInfo {
 ProcessInfo processInfo(int pid) {
     ProcessInfo info;
     info.pid = pid;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return info;
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-    auto close = line.rfind(')');
-    if (close == std::string::npos) return info;
-    std::istringstream rest(line.substr(close + 1));
-    std::string field;
-    std::vector<std::string> fields;
-    while (rest >> field) fields.push_back(field);
-    // Fields after the name: state (3), ppid (4), ..., starttime (22).
-    if (fields.size() < 20) return info;
-    info.live = fields[0] != "Z" && fields[0] != "X";
-    info.parent = std::atoi(fields[1].c_str());
-    info.started = std::strtoull(fields[19].c_str(), nullptr, 10);
+    if (auto stat = processStat(pid)) {
+        info.live = stat->live();
+        info.parent = stat->parent;
+        info.started = stat->started;
+    }
     return info;
 }
 
