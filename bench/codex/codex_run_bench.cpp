@@ -5,6 +5,7 @@
 //   codex_bench [--corvel=PATH] [benchmark options]   (PATH: another build to measure)
 #include "child_peak.h"
 #include "json_writer.h"
+#include "median.h"
 #include "run_program.h"
 #include "test_files.h"
 
@@ -159,11 +160,7 @@ std::string runCorvel(const std::vector<std::string>& values, double& cpu) {
 const std::string thread = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 const std::string turn = "11111111-2222-4333-8444-555555555555";
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-}
+using benchsupport::median;
 
 // The two runs alternate, so that both see the same machine load; the medians of each and
 // of the pairwise differences are reported as counters, in microseconds of real time and of

@@ -10,6 +10,7 @@
 // Reported per case: the median and range of the run's peak resident memory (child_peak.h) and
 // of its wall time, and the memory over the floor as a multiple of the odd record's size.
 #include "child_peak.h"
+#include "median.h"
 #include "test_files.h"
 
 #include <algorithm>
@@ -91,10 +92,7 @@ struct Case {
     std::string reply;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using benchsupport::median;
 
 }  // namespace
 
