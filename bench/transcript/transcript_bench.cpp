@@ -21,6 +21,8 @@
 // The child mode `transcript_bench --read FILE [threads [least]]` reads one file and prints its
 // turn count; `transcript_bench --generate FILE MiB` only writes a transcript.
 #include "claude_transcript.h"
+#include "spawn_owners.h"
+#include "test_files.h"
 
 #include <simdjson.h>
 
@@ -37,7 +39,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,13 +189,11 @@ double timed(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ombrel::SpawnFileActions actions;
+    actions.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
     auto start = Clock::now();
     pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = ombrel::spawnProcess(pid, argv[0], actions, nullptr, argv.data(), environ);
     if (rc != 0) throw std::runtime_error("cannot start " + arguments[0]);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
@@ -295,9 +294,8 @@ int main(int argc, char** argv) try {
     const int runs = argc > 1 ? std::stoi(argv[1]) : 9;
     const std::string threads = std::to_string(corvel::Lines::defaultSplit().threads);
 
-    char folderName[] = "/tmp/transcript-bench-XXXXXX";
-    if (!mkdtemp(folderName)) return 1;
-    fs::path folder = folderName;
+    testsupport::TempFolder temp("transcript-bench");
+    fs::path folder = temp.path();
     std::printf("simdjson implementation: %s; reader threads: %s; %d runs of each; load average %s\n",
                 simdjson::get_active_implementation()->name().c_str(), threads.c_str(), runs, loadAverage().c_str());
 
@@ -382,7 +380,6 @@ int main(int argc, char** argv) try {
                     static_cast<unsigned long long>(transcript.lines.offset()), rchar, took,
                     transcript.turns.back().status.c_str());
     }
-    fs::remove_all(folder);
     std::printf("load average at the end: %s\n", loadAverage().c_str());
     return 0;
 } catch (const std::exception& e) {
