@@ -9,10 +9,8 @@
 
 namespace ombrel {
 
-namespace {
-
 std::filesystem::path homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
@@ -21,8 +19,6 @@ std::filesystem::path homeFolder() {
         return found->pw_dir;
     return "/";
 }
-
-}  // namespace
 
 std::filesystem::path applicationSupportFolder() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') return xdg;

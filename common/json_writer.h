@@ -23,7 +23,4 @@ std::string writeJson(const nlohmann::json& value);
 // Appends the JSON string literal for `text` (with quotes) to `out`.
 void appendJsonString(std::string& out, std::string_view text);
 
-// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
-
 }  // namespace ombrel

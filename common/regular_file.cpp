@@ -11,27 +11,19 @@
 
 namespace ombrel {
 
-namespace {
-
-[[noreturn]] void fail(int code, const std::filesystem::path& file) {
-    throw std::system_error(code, std::generic_category(), file.string());
-}
-
-}  // namespace
-
-std::string readRegularFile(const std::filesystem::path& file, std::uint64_t limit) {
+int tryReadRegularFile(const std::filesystem::path& file, std::uint64_t limit, std::string& contents) {
+    contents.clear();
     // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer. O_NOCTTY: a
     // terminal device never becomes the process's controlling terminal.
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd) fail(errno, file);
+    if (!fd) return errno;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) fail(errno, file);
-    if (S_ISDIR(info.st_mode)) fail(EISDIR, file);
-    if (!S_ISREG(info.st_mode)) fail(EINVAL, file);
-    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > limit) fail(EFBIG, file);
+    if (::fstat(fd.get(), &info) != 0) return errno;
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (!S_ISREG(info.st_mode)) return EINVAL;
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > limit) return EFBIG;
 
     // The size is only a hint: files under /proc say 0, and a file may grow while it is read.
-    std::string contents;
     contents.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
@@ -41,12 +33,42 @@ std::string readRegularFile(const std::filesystem::path& file, std::uint64_t lim
         ssize_t n = ::read(fd.get(), buffer, want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail(errno, file);
+            return errno;
         }
-        if (n == 0) return contents;
-        if (contents.size() + static_cast<std::size_t>(n) > limit) fail(EFBIG, file);
+        if (n == 0) return 0;
+        if (contents.size() + static_cast<std::size_t>(n) > limit) return EFBIG;
         contents.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::string readRegularFile(const std::filesystem::path& file, std::uint64_t limit) {
+    std::string contents;
+    if (int error = tryReadRegularFile(file, limit, contents); error != 0)
+        throw std::system_error(error, std::generic_category(), file.string());
+    return contents;
+}
+
+bool writeNewFile(const std::filesystem::path& file, std::string_view bytes) {
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) {
+        if (errno == EEXIST) return false;
+        throw std::system_error(errno, std::generic_category(), file.string());
+    }
+    auto fail = [&file](int error) {
+        ::unlink(file.c_str());
+        throw std::system_error(error, std::generic_category(), file.string());
+    };
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    // A full disk can show only at close; the descriptor is gone either way.
+    if (::close(fd.release()) != 0) fail(errno);
+    return true;
 }
 
 }  // namespace ombrel

@@ -1,5 +1,7 @@
 #include "uuid.h"
 
+#include "hex.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -9,13 +11,6 @@
 namespace ombrel {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool isHyphenAt(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 
@@ -41,7 +36,7 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             if (text[i] != '-') return std::nullopt;
             continue;
         }
-        int v = hexValue(text[i]);
+        int v = hexDigitValue(text[i]);
         if (v < 0) return std::nullopt;
         auto& byte = u.bytes_[nibble / 2];
         byte = static_cast<std::uint8_t>(nibble % 2 == 0 ? v << 4 : byte | v);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kivo_service_hooks.h"
+#include "page_address.h"
 
 #include <memory>
 #include <optional>
@@ -32,8 +33,6 @@ public:
 private:
     std::optional<std::string> text_;
 };
-
-inline constexpr const char* indexPage = "ombrel://atelier/index.html";
 
 // Runs one "copyCode" message.  `body` is absent when it is not text.  Returns
 // the error text for the page, or nothing when the page gets the result true.

@@ -1,5 +1,6 @@
 #include "kivo_files.h"
 
+#include "page_address.h"
 #include "url.h"
 
 #include "regular_file.h"
@@ -29,7 +30,7 @@ KivoFiles::KivoFiles(std::filesystem::path root) : root_(std::move(root).lexical
 std::variant<ServedFile, FileError> KivoFiles::serve(std::string_view url) const
 {
     auto parts = parseUrl(url);
-    if (!parts || !parts->host || *parts->host != "atelier")
+    if (!parts || !parts->host || *parts->host != pageHost)
         return FileError::badURL;
 
     std::string path = percentDecode(parts->path);

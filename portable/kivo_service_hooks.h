@@ -45,6 +45,10 @@ public:
     virtual void finishRestart() = 0;
 };
 
+// The command-line switch of a QA run: the window size, the clipboard and the support
+// service's files are kept to the run.
+inline constexpr const char* qaModeSwitch = "--qa-mode";
+
 // Builds the app's one support service (`portable` is true for this app).
 // Defined by the support service; until it exists a placeholder answers every
 // message with the generic failure text.

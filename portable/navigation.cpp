@@ -1,5 +1,6 @@
 #include "navigation.h"
 
+#include "page_address.h"
 #include "url.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ NavigationDecision decideNavigation(const NavigationAction& action, const std::s
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             if (scheme == "http" || scheme == "https") {
                 decision.openInBrowser = *action.url;
-            } else if (parts->scheme == "ombrel" && parts->host == "atelier" && percentDecode(parts->path) == "/reveal") {
+            } else if (parts->scheme == pageScheme && parts->host == pageHost && percentDecode(parts->path) == "/reveal") {
                 if (parts->query) {
                     auto item = queryItem(*parts->query, "path");
                     if (item && *item && (*item)->starts_with('/'))

@@ -1,20 +1,12 @@
 #include "page_text.h"
 
+#include "hex.h"
+#include "utf8.h"
+
 #include <algorithm>
 
 namespace kivo {
 namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The code unit of the escape "\uXXXX" at `at`, or -1 when there is none.
 long unitAt(std::string_view text, std::size_t at)
@@ -23,7 +15,7 @@ long unitAt(std::string_view text, std::size_t at)
         return -1;
     long unit = 0;
     for (std::size_t i = at + 2; i < at + 6; ++i) {
-        int digit = hexDigit(text[i]);
+        int digit = ombrel::hexDigitValue(text[i]);
         if (digit < 0)
             return -1;
         unit = unit * 16 + digit;
@@ -33,25 +25,6 @@ long unitAt(std::string_view text, std::size_t at)
 
 bool isHigh(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLow(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-void appendUtf8(std::string& out, unsigned long point)
-{
-    if (point < 0x80) {
-        out.push_back(static_cast<char>(point));
-    } else if (point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else if (point < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    }
-}
 
 }  // namespace
 
@@ -92,7 +65,7 @@ std::optional<std::string> jsonStringText(std::string_view json)
         if (isHigh(unit)) {
             long next = unitAt(json, i);
             if (isLow(next)) {
-                appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+                ombrel::appendUtf8(out, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00)));
                 i += 6;
                 continue;
             }
@@ -100,7 +73,7 @@ std::optional<std::string> jsonStringText(std::string_view json)
         } else if (isLow(unit)) {
             unit = 0xFFFD;  // a low surrogate without a high one before it
         }
-        appendUtf8(out, static_cast<unsigned long>(unit));
+        ombrel::appendUtf8(out, static_cast<char32_t>(unit));
     }
     if (i + 1 != json.size())
         return std::nullopt;  // more after the closing quote

@@ -2,6 +2,8 @@
 // URL, percent-decoding and query items.
 #pragma once
 
+#include "hex.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +22,7 @@ struct UrlParts {
 std::optional<UrlParts> parseUrl(std::string_view url);
 
 // Decodes %XX escapes; a "%" not followed by two hex digits stays as it is.
-std::string percentDecode(std::string_view text);
+using ombrel::percentDecode;
 
 // The first query item called `name`, percent-decoded: absent when there is
 // none; an item without "=" has no value (the inner optional is empty).

@@ -5,8 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -54,22 +52,12 @@ void saveWindowSize(const std::filesystem::path& folder, const std::string& name
     // A fresh file of our own: whatever was left at the temporary name (a FIFO
     // would stall the writer) goes first, and a link there is not followed.
     std::filesystem::remove(temporary, error);
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
     std::string text = nlohmann::json{{"width", size.width}, {"height", size.height}}.dump() + "\n";
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            break;
-        done += static_cast<std::size_t>(put);
-    }
-    if (::close(fd) != 0 || done < text.size()) {
-        std::filesystem::remove(temporary, error);
-        return;
+    try {
+        if (!ombrel::writeNewFile(temporary, text))
+            return;
+    } catch (const std::system_error&) {
+        return;  // the size is not kept this time; the half-written file is gone
     }
     std::filesystem::rename(temporary, target, error);
     if (error)

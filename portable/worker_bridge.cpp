@@ -3,6 +3,7 @@
 #include "page_request.h"
 
 #include "json_writer.h"
+#include "utf8.h"
 
 namespace kivo {
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kivo_service_hooks.h"
+#include "page_address.h"
 
 #include <map>
 #include <optional>
@@ -32,7 +33,7 @@ inline constexpr const char* quitRequestLine = "0\tclose\t{}";
 
 class WorkerBridge {
 public:
-    WorkerBridge(BridgeHost& host, KivoServiceHooks& service, std::string index = "ombrel://atelier/index.html")
+    WorkerBridge(BridgeHost& host, KivoServiceHooks& service, std::string index = indexPage)
         : host_(host), service_(service), index_(std::move(index))
     {
     }

@@ -1,5 +1,6 @@
 // The worker's output as lines: bytes are gathered until a LF, each complete
-// line is decoded as UTF-8 with every invalid sequence replaced by U+FFFD, and
+// line is decoded as UTF-8 with every maximal invalid subpart replaced by
+// U+FFFD (ombrel::decodeUtf8Lossy), and
 // the bytes after the last LF wait for more.
 #pragma once
 
@@ -15,9 +16,6 @@ namespace kivo {
 // in one string; a worker that writes more without a LF (a stuck loop, a binary
 // stream) would otherwise grow the app until the system ends it.
 inline constexpr std::size_t workerLineLimit = std::size_t(64) << 20;
-
-// Decodes `bytes` as UTF-8, replacing each maximal invalid subpart with U+FFFD.
-std::string decodeUtf8Lossy(std::string_view bytes);
 
 class LineBuffer {
 public:

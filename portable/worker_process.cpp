@@ -1,13 +1,12 @@
 #include "worker_process.h"
 
+#include "spawn_owners.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -31,29 +30,12 @@ void WorkerProcess::launch(const std::filesystem::path& program, const std::vect
         throw std::system_error(errno, std::generic_category(), "pipe");
     Fd outputRead(output[0]), outputWrite(output[1]);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    struct ActionsGuard {
-        posix_spawn_file_actions_t* a;
-        ~ActionsGuard() { posix_spawn_file_actions_destroy(a); }
-    } actionsGuard{&actions};
-    posix_spawn_file_actions_adddup2(&actions, inputRead.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, outputWrite.get(), 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    ombrel::SpawnFileActions actions;
+    actions.dup2(inputRead.get(), 0).dup2(outputWrite.get(), 1).open(2, "/dev/null", O_WRONLY).chdir(directory.c_str());
 
     // The app ignores SIGPIPE; the worker starts with the default disposition.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    struct AttrGuard {
-        posix_spawnattr_t* a;
-        ~AttrGuard() { posix_spawnattr_destroy(a); }
-    } attrGuard{&attributes};
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    ombrel::SpawnAttributes attributes;
+    attributes.defaultSignal(SIGPIPE);
 
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -63,7 +45,7 @@ void WorkerProcess::launch(const std::filesystem::path& program, const std::vect
     pointers.push_back(nullptr);
 
     pid_t pid;
-    int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, pointers.data(), environ);
+    int error = ombrel::spawnProcess(pid, program.c_str(), actions, &attributes, pointers.data(), environ);
     if (error != 0)
         throw std::system_error(error, std::generic_category(), "posix_spawn " + program.string());
     pid_ = pid;
@@ -198,18 +180,6 @@ bool WorkerProcess::running()
     if (got == pid_ || (got < 0 && errno == ECHILD))
         exited_ = true;
     return !exited_;
-}
-
-std::filesystem::path homeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
-        return home;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd entry {}, *found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return "/";
 }
 
 }  // namespace kivo

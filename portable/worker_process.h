@@ -75,7 +75,4 @@ private:
     bool exited_ = false;
 };
 
-// The current user's home folder: $HOME when absolute, else the user database.
-std::filesystem::path homeFolder();
-
 }  // namespace kivo

@@ -5,7 +5,9 @@
 //   codex_bench [--corvel=PATH] [benchmark options]   (PATH: another build to measure)
 #include "child_peak.h"
 #include "json_writer.h"
+#include "median.h"
 #include "run_program.h"
+#include "test_files.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -86,9 +88,6 @@ public:
         : paddedResponse_(paddedResponse), frameSize_(frameSize) {
         if (arrays > 0) array_ = padded("", frameSize);
         arrays_ = arrays;
-        char pattern[] = "/tmp/codex-bench-XXXXXX";
-        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-        root_ = pattern;
         fs::create_directory(root_ / "ipc");
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -104,8 +103,6 @@ public:
         ::shutdown(listener_, SHUT_RDWR);
         thread_.join();
         ::close(listener_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     const fs::path& root() const { return root_; }
 
@@ -141,7 +138,9 @@ private:
     std::size_t frameSize_;
     int arrays_ = 0;
     std::string array_;
-    fs::path root_;
+    // In /tmp itself, whatever TMPDIR says: the socket path must fit in an address.
+    testsupport::TempFolder temp_{"codex-bench", "/tmp"};
+    fs::path root_ = temp_.path();
     int listener_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -161,11 +160,7 @@ std::string runCorvel(const std::vector<std::string>& values, double& cpu) {
 const std::string thread = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 const std::string turn = "11111111-2222-4333-8444-555555555555";
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-}
+using benchsupport::median;
 
 // The two runs alternate, so that both see the same machine load; the medians of each and
 // of the pairwise differences are reported as counters, in microseconds of real time and of

@@ -10,6 +10,8 @@
 // Reported per case: the median and range of the run's peak resident memory (child_peak.h) and
 // of its wall time, and the memory over the floor as a multiple of the odd record's size.
 #include "child_peak.h"
+#include "median.h"
+#include "test_files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -55,14 +57,12 @@ std::string nested(const std::string& head, std::size_t size) {
 }
 
 struct Fixture {
-    fs::path home;
+    testsupport::TempFolder temp{"records-bench"};
+    fs::path home = temp.path();
     fs::path root, config, chats, transcript;
     std::string liveHead, chatHead;
 
     Fixture() {
-        char pattern[] = "/tmp/records-bench-XXXXXX";
-        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-        home = pattern;
         root = home / "claude";
         config = home / "config";
         chats = config / "Claude/claude-code-sessions";
@@ -72,11 +72,6 @@ struct Fixture {
         chatHead = "{\"sessionId\":\"" + chatID + "\",\"cliSessionId\":\"" + session + "\"";
         plain();
     }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(home, ec);
-    }
-
     // Plain records; the transcript is missing, so a run that read both records ends there
     // with a file error.
     void plain() {
@@ -97,10 +92,7 @@ struct Case {
     std::string reply;
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using benchsupport::median;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // floor of those libraries). The three alternate, so that all see the same load; each round
 // reports the medians of each and of the pairwise ratios, in real time and in the child's CPU
 // time.
+#include "median.h"
 #include "run_program.h"
 
 #include <benchmark/benchmark.h>
@@ -15,11 +16,7 @@
 
 namespace {
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-}
+using benchsupport::median;
 
 struct Timed {
     double wallMicroseconds;

@@ -12,13 +12,17 @@
 //     each pair of runs; and the same reader kept to the calling thread, for comparison;
 //   - mixes of short lines (100M "\r\n" lines, 50M one-byte lines, 2M short prompt and
 //     answer records that all change the turns): the child's rate in GB/s, and `cat`'s;
-//   - 8 to 64 MiB of the same records, with and without threads: where threads start to pay;
+//   - 8 to 64 MiB of realistic records, and 8 and 20 MB of the short records, as the tool reads
+//     them (threads from 24 MiB, or part-way when the calling thread's rate says they pay),
+//     on threads from the start, and on the calling thread only: where threads start to pay;
 //   - that a second read after an append reads only the appended bytes;
 //   - the peak resident memory of a fresh process reading the 1 GiB transcript, with and
 //     without threads (getrusage in that child).
 // The child mode `transcript_bench --read FILE [threads [least]]` reads one file and prints its
 // turn count; `transcript_bench --generate FILE MiB` only writes a transcript.
 #include "claude_transcript.h"
+#include "spawn_owners.h"
+#include "test_files.h"
 
 #include <simdjson.h>
 
@@ -35,7 +39,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,7 +165,7 @@ void repeat(const fs::path& file, std::string_view line, std::size_t count) {
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-// Short records of ~100 bytes, every one of which changes the turns: a prompt, then its answer.
+// Short records of ~93 bytes, every one of which changes the turns: a prompt, then its answer.
 void shortRecords(const fs::path& file, std::size_t pairs) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     std::string block;
@@ -186,13 +189,11 @@ double timed(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ombrel::SpawnFileActions actions;
+    actions.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
     auto start = Clock::now();
     pid_t pid;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int rc = ombrel::spawnProcess(pid, argv[0], actions, nullptr, argv.data(), environ);
     if (rc != 0) throw std::runtime_error("cannot start " + arguments[0]);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
@@ -293,9 +294,8 @@ int main(int argc, char** argv) try {
     const int runs = argc > 1 ? std::stoi(argv[1]) : 9;
     const std::string threads = std::to_string(corvel::Lines::defaultSplit().threads);
 
-    char folderName[] = "/tmp/transcript-bench-XXXXXX";
-    if (!mkdtemp(folderName)) return 1;
-    fs::path folder = folderName;
+    testsupport::TempFolder temp("transcript-bench");
+    fs::path folder = temp.path();
     std::printf("simdjson implementation: %s; reader threads: %s; %d runs of each; load average %s\n",
                 simdjson::get_active_implementation()->name().c_str(), threads.c_str(), runs, loadAverage().c_str());
 
@@ -315,15 +315,26 @@ int main(int argc, char** argv) try {
         fs::remove(file);
     }
 
-    std::printf("where threads pay (the reader reads %llu MiB and more on %s threads):\n",
-                static_cast<unsigned long long>(corvel::Lines::Split().least >> 20), threads.c_str());
+    const corvel::Lines::Split split;
+    std::printf("where threads pay (the reader reads %llu MiB and more on %s threads; less begins on the calling "
+                "thread, and the rest goes to threads when it would take more than %lld ms there):\n",
+                static_cast<unsigned long long>(split.least >> 20), threads.c_str(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(split.budget).count()));
+    auto threadsPay = [&](const fs::path& file, const std::string& label) {
+        sideBySide(file, runs, threads, label + ", as the tool reads it");
+        sideBySide(file, runs, threads, label + ", " + threads + " threads at once", "0");
+        sideBySide(file, runs, "1", label + ", calling thread only");
+        fs::remove(file);
+    };
     for (std::size_t mib : {8u, 16u, 32u, 64u}) {
         fs::path file = folder / "small.jsonl";
         generate(file, mib << 20, static_cast<unsigned>(mib));
-        std::string label = std::to_string(mib) + " MiB";
-        sideBySide(file, runs, threads, label + ", " + threads + " threads", "0");
-        sideBySide(file, runs, "1", label + ", calling thread only");
-        fs::remove(file);
+        threadsPay(file, std::to_string(mib) + " MiB");
+    }
+    for (std::size_t mb : {8u, 20u}) {
+        fs::path file = folder / "short.jsonl";
+        shortRecords(file, mb * 1'000'000 / 187);
+        threadsPay(file, std::to_string(mb) + " MB of short prompt and answer records");
     }
 
     std::printf("short lines: the reader process's rate, and cat's\n");
@@ -369,7 +380,6 @@ int main(int argc, char** argv) try {
                     static_cast<unsigned long long>(transcript.lines.offset()), rchar, took,
                     transcript.turns.back().status.c_str());
     }
-    fs::remove_all(folder);
     std::printf("load average at the end: %s\n", loadAverage().c_str());
     return 0;
 } catch (const std::exception& e) {

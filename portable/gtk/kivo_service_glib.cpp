@@ -4,7 +4,7 @@
 #include "kivo_service_hooks.h"
 #include "service/kivo_service.h"
 
-#include "gobject_ptr.h"
+#include "glib_ptr.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -46,10 +46,10 @@ private:
 // app is about to end, so this waits for the answer.
 void revealFolder(const std::filesystem::path& folder)
 {
-    auto file = adopt(g_file_new_for_path(folder.c_str()));
-    GCharPtr uri(g_file_get_uri(file.get()));
+    auto file = ombrel::adoptGRef(g_file_new_for_path(folder.c_str()));
+    ombrel::GUniquePtr<char> uri(g_file_get_uri(file.get()));
     const char* uris[] = {uri.get(), nullptr};
-    if (auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))) {
+    if (auto bus = ombrel::adoptGRef(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))) {
         GVariant* reply = g_dbus_connection_call_sync(
             bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
             "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);

@@ -26,7 +26,7 @@ constexpr const char* frameName = "OmbrelPortable";
 
 std::filesystem::path windowSizeFolder()
 {
-    return ombrel::applicationSupportFolder() / "studio.ombrel.kivodesk";
+    return ombrel::applicationSupportFolder() / ombrel::productFolderName;
 }
 
 // The page's reply for one script message; answers at most once.
@@ -75,7 +75,7 @@ std::optional<std::string> stringOf(JSCValue* value)
 {
     if (!value || !jsc_value_is_string(value))
         return std::nullopt;
-    GCharPtr json(jsc_value_to_json(value, 0));
+    ombrel::GUniquePtr<char> json(jsc_value_to_json(value, 0));
     if (!json)
         return std::nullopt;
     return jsonStringText(json.get());
@@ -89,8 +89,8 @@ void openWithDefaultApp(const std::string& uri)
 
 void openFolder(const std::string& path)
 {
-    auto folder = adopt(g_file_new_for_path(path.c_str()));
-    GCharPtr uri(g_file_get_uri(folder.get()));
+    auto folder = ombrel::adoptGRef(g_file_new_for_path(path.c_str()));
+    ombrel::GUniquePtr<char> uri(g_file_get_uri(folder.get()));
     openWithDefaultApp(uri.get());
 }
 
@@ -135,13 +135,13 @@ PortableWindow::PortableWindow(GtkApplication* app, std::vector<std::string> arg
 
 bool PortableWindow::qaMode() const
 {
-    return std::find(arguments_.begin(), arguments_.end(), "--qa-mode") != arguments_.end();
+    return std::find(arguments_.begin(), arguments_.end(), qaModeSwitch) != arguments_.end();
 }
 
 void PortableWindow::connect()
 {
     worker_.launch(resources_ / "runtime/bin/python3.13",
-                   {"-ISB", "-X", "utf8", "-u", (resources_ / "kivo.py").string()}, homeFolder());
+                   {"-ISB", "-X", "utf8", "-u", (resources_ / "kivo.py").string()}, ombrel::homeFolder());
     watchWorker();
 }
 
@@ -246,7 +246,7 @@ void PortableWindow::buildWebView()
     webkit_web_context_set_web_process_extensions_directory(context, (bundleContents() / "PlugIns").c_str());
     webkit_web_context_set_web_process_extensions_initialization_user_data(context,
                                                                           g_variant_new_string(secret_.c_str()));
-    webkit_web_context_register_uri_scheme(context, "ombrel", serveFile, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, pageScheme, serveFile, this, nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     struct Handler {
@@ -283,7 +283,7 @@ void PortableWindow::buildWindow()
     if (display) {
         GListModel* monitors = gdk_display_get_monitors(display);
         if (g_list_model_get_n_items(monitors) > 0) {
-            auto monitor = adopt(GDK_MONITOR(g_list_model_get_item(monitors, 0)));
+            auto monitor = ombrel::adoptGRef(GDK_MONITOR(g_list_model_get_item(monitors, 0)));
             GdkRectangle area{};
             gdk_monitor_get_geometry(monitor.get(), &area);
 #ifdef GDK_WINDOWING_X11
@@ -372,7 +372,7 @@ void PortableWindow::buildMenus()
           {"모두 선택", "app.select-all", "<Control>a"}}},
         {"윈도우", {{"최소화", "app.minimize", "<Control>m"}, {"닫기", "app.close", "<Control>w"}}},
     };
-    auto bar = adopt(g_menu_new());
+    auto bar = ombrel::adoptGRef(g_menu_new());
     for (const auto& menu : menus) {
         GMenu* submenu = g_menu_new();
         for (const auto& item : menu.items) {
@@ -391,8 +391,9 @@ void PortableWindow::serveFile(WebKitURISchemeRequest* request, gpointer data)
     auto* self = static_cast<PortableWindow*>(data);
     auto result = self->files_->serve(webkit_uri_scheme_request_get_uri(request));
     if (auto* error = std::get_if<FileError>(&result)) {
-        GErrorPtr failure(g_error_new_literal(g_quark_from_static_string("NSURLErrorDomain"), static_cast<int>(*error),
-                                              *error == FileError::badURL ? "bad URL" : "file does not exist"));
+        ombrel::GUniquePtr<GError> failure(
+            g_error_new_literal(g_quark_from_static_string("NSURLErrorDomain"), static_cast<int>(*error),
+                                *error == FileError::badURL ? "bad URL" : "file does not exist"));
         webkit_uri_scheme_request_finish_error(request, failure.get());
         return;
     }
@@ -458,9 +459,9 @@ PortableWindow::Message PortableWindow::unwrap(JSCValue* value) const
     }
     if (!jsc_value_is_object(value) || jsc_value_is_array(value))
         return message;
-    auto secret = adopt(jsc_value_object_get_property(value, "k"));
+    auto secret = ombrel::adoptGRef(jsc_value_object_get_property(value, "k"));
     auto secretText = stringOf(secret.get());
-    auto report = adopt(jsc_value_object_get_property(value, "f"));
+    auto report = ombrel::adoptGRef(jsc_value_object_get_property(value, "f"));
     auto reportText = stringOf(report.get());
     MessageFrame frame;
     if (!secretText || *secretText != secret_ || !reportText || readFrameReport(*reportText, frame) != reportText->size())
@@ -511,7 +512,7 @@ gboolean PortableWindow::kivoServiceMessage(WebKitUserContentManager*, JSCValue*
     if (message.text) {
         body = *message.text;
     } else if (message.body && !jsc_value_is_undefined(message.body)) {
-        GCharPtr json(jsc_value_to_json(message.body, 0));
+        ombrel::GUniquePtr<char> json(jsc_value_to_json(message.body, 0));
         if (json)
             body = nlohmann::json::parse(withoutLoneSurrogates(json.get()), nullptr, false);
         if (body.is_discarded())
@@ -549,11 +550,11 @@ gboolean PortableWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* deci
     if (result.openInBrowser)
         openWithDefaultApp(*result.openInBrowser);
     if (result.reveal) {
-        auto file = adopt(g_file_new_for_path(result.reveal->c_str()));
-        GCharPtr uri(g_file_get_uri(file.get()));
+        auto file = ombrel::adoptGRef(g_file_new_for_path(result.reveal->c_str()));
+        ombrel::GUniquePtr<char> uri(g_file_get_uri(file.get()));
         const char* uris[] = {uri.get(), nullptr};
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        auto* folder = new std::string(GCharPtr(g_path_get_dirname(result.reveal->c_str())).get());
+        auto* folder = new std::string(ombrel::GUniquePtr<char>(g_path_get_dirname(result.reveal->c_str())).get());
         if (!bus) {
             openFolder(*folder);
             delete folder;
@@ -613,9 +614,9 @@ void PortableWindow::chooseFolder(const std::string& id, const std::string& acti
             auto* pending = static_cast<Pending*>(user);
             std::optional<std::string> path;
             if (response == GTK_RESPONSE_ACCEPT) {
-                auto file = adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+                auto file = ombrel::adoptGRef(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
                 if (file) {
-                    GCharPtr chosen(g_file_get_path(file.get()));
+                    ombrel::GUniquePtr<char> chosen(g_file_get_path(file.get()));
                     if (chosen)
                         path = chosen.get();
                 }

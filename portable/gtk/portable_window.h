@@ -3,9 +3,10 @@
 // files and the code clipboard.
 #pragma once
 
-#include "gobject_ptr.h"
+#include "glib_ptr.h"
 #include "kivo_files.h"
 #include "kivo_service_hooks.h"
+#include "page_address.h"
 #include "window_size.h"
 #include "worker_bridge.h"
 #include "worker_process.h"
@@ -75,7 +76,7 @@ private:
     std::vector<std::string> arguments_;
     std::filesystem::path resources_;
     std::unique_ptr<KivoServiceHooks> service_;
-    std::string index_ = "ombrel://atelier/index.html";
+    std::string index_ = indexPage;
     WorkerProcess worker_;
     guint outputWatch_ = 0;  // the worker's output on the main loop
     guint inputWatch_ = 0;   // the worker's input, while lines wait for the pipe
@@ -86,7 +87,7 @@ private:
     std::string secret_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* web_ = nullptr;
-    GRef<GMenu> menu_;        // the menu bar's model
+    ombrel::GRef<GMenu> menu_;  // the menu bar's model
     Size content_;            // the web view's size the window was made for
     Size chrome_;             // what the window adds around the web view (the menu bar)
 };

@@ -3,12 +3,12 @@
 #include "json_writer.h"
 #include "app_support.h"
 #include "bundle.h"
+#include "page_address.h"
 #include "regular_file.h"
 #include "update/kivo_release.h"
-#include "unique_fd.h"
+#include "utf8.h"
 #include "uuid.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +29,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kIndexPage = "ombrel://atelier/index.html";
 constexpr std::uint64_t kFeedbackLimit = 2'097'152;
 constexpr std::uint64_t kManifestLimit = 16'384;
 constexpr std::uint64_t kArgumentsLimit = 256ull << 20;
@@ -88,71 +87,27 @@ bool isSpaceOrLineBreak(char32_t c) {
            c == 0x3000;
 }
 
-// The code point of the UTF-8 sequence of `length` bytes at `p` (already checked as valid).
-char32_t codePoint(const unsigned char* p, std::size_t length) {
-    if (length == 1) return p[0];
-    char32_t c = p[0] & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (p[i] & 0x3F);
-    return c;
-}
-
-std::size_t sequenceLength(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    return 4;
-}
-
 // Trims white space and line breaks at both ends of valid UTF-8 text.
 std::string trim(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t begin = 0, end = text.size();
-    while (begin < end) {
-        std::size_t length = sequenceLength(bytes[begin]);
-        if (!isSpaceOrLineBreak(codePoint(bytes + begin, length))) break;
-        begin += length;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        ombrel::Utf8Char first = ombrel::readUtf8(rest);
+        if (!isSpaceOrLineBreak(first.point)) break;
+        rest.remove_prefix(first.length);
     }
-    while (end > begin) {
-        std::size_t lead = end - 1;
-        while (lead > begin && (bytes[lead] & 0xC0) == 0x80) --lead;
-        if (!isSpaceOrLineBreak(codePoint(bytes + lead, end - lead))) break;
-        end = lead;
+    while (!rest.empty()) {
+        // The last character starts at the last byte that is no continuation byte.
+        std::size_t lead = rest.size() - 1;
+        while (lead > 0 && (static_cast<unsigned char>(rest[lead]) & 0xC0) == 0x80) --lead;
+        if (!isSpaceOrLineBreak(ombrel::readUtf8(rest.substr(lead)).point)) break;
+        rest.remove_suffix(rest.size() - lead);
     }
-    return text.substr(begin, end - begin);
+    return std::string(rest);
 }
 
 bool isKeyText(const std::string& text) {
     return text.size() == 64 &&
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// Writes a new key file, refusing to replace one. False when another writer came first.
-bool writeNewKey(const std::filesystem::path& file, const std::string& key) {
-    ombrel::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) {
-        if (errno == EEXIST) return false;
-        throwErrno(file);
-    }
-    std::string_view rest = key;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            // A half-written key would fail every later call; take our own file away again.
-            int saved = errno;
-            ::unlink(file.c_str());
-            errno = saved;
-            throwErrno(file);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd.release()) != 0) {
-        int saved = errno;
-        ::unlink(file.c_str());
-        errno = saved;
-        throwErrno(file);
-    }
-    return true;
 }
 
 // A server answer as JSON: an object or a list at the top, as the platform's parser wants.
@@ -196,7 +151,7 @@ KivoService::KivoService(bool portable, Environment environment, std::shared_ptr
         throw std::invalid_argument("the support server's base URL is not an https URL of a server's root");
     endpoint_ = environment_.endpoint;
     platform_ = portable ? "mac" : "native";
-    qa_ = std::find(environment_.arguments.begin(), environment_.arguments.end(), "--qa-mode") !=
+    qa_ = std::find(environment_.arguments.begin(), environment_.arguments.end(), qaModeSwitch) !=
           environment_.arguments.end();
 
     auto resources = environment_.bundle / "Contents" / "Resources";
@@ -205,7 +160,7 @@ KivoService::KivoService(bool portable, Environment environment, std::shared_ptr
     // A release file that cannot be read leaves the service without a version; every
     // request then says so.
     try {
-        config_ = Config::read(resources / "Kivo" / "release.json");
+        config_ = Config::read(releaseFileOf(environment_.bundle));
     } catch (const std::exception&) {
         config_.reset();
     }
@@ -218,7 +173,7 @@ KivoService::KivoService(bool portable, Environment environment, std::shared_ptr
     } else {
         base = environment_.applicationSupport ? *environment_.applicationSupport : ombrel::applicationSupportFolder();
     }
-    support_ = base / "studio.ombrel.kivodesk" / "Support";
+    support_ = base / ombrel::productFolderName / "Support";
     session_ = std::make_shared<CurlTransport>(environment_.temporaryFolder, environment_.trustedCa);
 }
 
@@ -234,7 +189,7 @@ void KivoService::receive(const MessageFrame& frame, const json& body, PageReply
         once(std::move(result), std::move(error));
     };
 
-    if (!frame.mainFrame || frame.uri != kIndexPage || !body.is_object() || !body.contains("action") ||
+    if (!frame.mainFrame || frame.uri != indexPage || !body.is_object() || !body.contains("action") ||
         !body["action"].is_string()) {
         answer(std::nullopt, kBadRequestText);
         return;
@@ -447,7 +402,7 @@ std::optional<std::string> KivoService::token(bool admin, bool create) {
         makeFolders(support_);
         std::string key = ombrel::Uuid::random().lower() + ombrel::Uuid::random().lower();
         key.erase(std::remove(key.begin(), key.end(), '-'), key.end());
-        writeNewKey(file, key);  // when another writer came first, its file is the key
+        ombrel::writeNewFile(file, key);  // when another writer came first, its file is the key
         if (::chmod(file.c_str(), 0600) != 0) throwErrno(file);
     }
     std::string text = readSmallFile(file);

@@ -1,6 +1,8 @@
 #include "bundle_info.h"
 
+#include "hex.h"
 #include "service/kivo_config.h"
+#include "utf8.h"
 
 #include <exception>
 
@@ -30,28 +32,12 @@ std::optional<std::string> unescapeXml(std::string_view text) {
             auto digits = entity.substr(hex ? 2 : 1);
             if (digits.empty()) return std::nullopt;
             for (char c : digits) {
-                int v = (c >= '0' && c <= '9') ? c - '0'
-                        : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                        : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+                int v = hex ? ombrel::hexDigitValue(c) : (c >= '0' && c <= '9') ? c - '0' : -1;
                 if (v < 0) return std::nullopt;
                 code = code * (hex ? 16 : 10) + static_cast<unsigned long>(v);
                 if (code > 0x10FFFF) return std::nullopt;
             }
-            if (code < 0x80) {
-                out.push_back(static_cast<char>(code));
-            } else if (code < 0x800) {
-                out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-                out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-            } else if (code < 0x10000) {
-                out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-                out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-            } else {
-                out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-                out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-            }
+            ombrel::appendUtf8(out, static_cast<char32_t>(code));
         } else {
             return std::nullopt;
         }

@@ -1,5 +1,6 @@
 #include "kivo_release.h"
 
+#include "hex.h"
 #include "service/kivo_config.h"
 #include "service/kivo_service_error.h"
 
@@ -101,14 +102,7 @@ std::string sha256Hex(std::string_view bytes) {
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 failed");
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(digits[digest[i] >> 4]);
-        out.push_back(digits[digest[i] & 0x0F]);
-    }
-    return out;
+    return ombrel::lowerHex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 KivoRelease KivoRelease::decode(std::string_view bytes) {

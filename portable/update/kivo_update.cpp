@@ -1,14 +1,14 @@
 #include "kivo_update.h"
 
 #include "bundle_info.h"
+#include "regular_file.h"
 #include "service/kivo_config.h"
 #include "service/kivo_service_error.h"
-#include "unique_fd.h"
+#include "spawn_owners.h"
 #include "uuid.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,51 +27,14 @@ constexpr const char* kMismatchText = "설치할 앱이 일치하지 않아요."
 
 [[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
-class SpawnFileActions {
-public:
-    SpawnFileActions() {
-        if (int rc = posix_spawn_file_actions_init(&actions_); rc != 0)
-            throw std::system_error(rc, std::generic_category(), "posix_spawn_file_actions_init");
-    }
-    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    void nullDevice(int fd, int flags) {
-        if (int rc = posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", flags, 0); rc != 0)
-            throw std::system_error(rc, std::generic_category(), "posix_spawn_file_actions_addopen");
-    }
-    posix_spawn_file_actions_t* get() { return &actions_; }
+// The tools start with every signal unblocked and SIGPIPE back at its default, whatever the
+// app itself has set.
+ombrel::SpawnAttributes& startClean(ombrel::SpawnAttributes& attributes) {
+    return attributes.unblockAllSignals().defaultSignal(SIGPIPE);
+}
 
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
-public:
-    explicit SpawnAttributes(short extraFlags) {
-        if (int rc = posix_spawnattr_init(&attributes_); rc != 0)
-            throw std::system_error(rc, std::generic_category(), "posix_spawnattr_init");
-        // The tools start with every signal unblocked and SIGPIPE back at its default,
-        // whatever the app itself has set.
-        sigset_t none, pipe;
-        sigemptyset(&none);
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        posix_spawnattr_setsigmask(&attributes_, &none);
-        posix_spawnattr_setsigdefault(&attributes_, &pipe);
-        posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
-    }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-};
-
-pid_t spawn(const std::filesystem::path& tool, const std::vector<std::string>& arguments, SpawnFileActions& actions,
-            SpawnAttributes& attributes) {
+pid_t spawn(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+            const ombrel::SpawnFileActions& actions, const ombrel::SpawnAttributes& attributes) {
     std::vector<char*> argv;
     std::string zero = tool.string();
     argv.push_back(zero.data());
@@ -79,24 +42,9 @@ pid_t spawn(const std::filesystem::path& tool, const std::vector<std::string>& a
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (int rc = posix_spawn(&pid, tool.c_str(), actions.get(), attributes.get(), argv.data(), environ); rc != 0)
+    if (int rc = ombrel::spawnProcess(pid, tool.c_str(), actions, &attributes, argv.data(), environ); rc != 0)
         throw std::system_error(rc, std::generic_category(), tool.string());
     return pid;
-}
-
-void writeNewFile(const std::filesystem::path& file, std::string_view bytes) {
-    ombrel::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) throwErrno(file.string());
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno(file.string());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    // A full disk can show only at close; the descriptor is gone either way.
-    if (::close(fd.release()) != 0) throwErrno(file.string());
 }
 
 }  // namespace
@@ -104,10 +52,10 @@ void writeNewFile(const std::filesystem::path& file, std::string_view bytes) {
 void runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
     // The tool writes to the app's own output and error; it never reads input (an archive
     // that asks for a password fails instead of waiting on the terminal).
-    SpawnFileActions actions;
-    actions.nullDevice(STDIN_FILENO, O_RDONLY);
-    SpawnAttributes attributes(0);
-    pid_t pid = spawn(tool, arguments, actions, attributes);
+    ombrel::SpawnFileActions actions;
+    actions.open(STDIN_FILENO, "/dev/null", O_RDONLY);
+    ombrel::SpawnAttributes attributes;
+    pid_t pid = spawn(tool, arguments, actions, startClean(attributes));
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) throwErrno("waitpid " + tool.string());
@@ -128,7 +76,8 @@ std::filesystem::path unpackRelease(const KivoRelease& release, std::string_view
         if (::chmod(staging.c_str(), 0700) != 0) throwErrno(staging.string());
 
         auto zip = staging / "release.zip";
-        writeNewFile(zip, archive);
+        // The staging folder is new and ours: anything at the archive's name is someone else's.
+        if (!ombrel::writeNewFile(zip, archive)) throw std::system_error(EEXIST, std::generic_category(), zip.string());
         runTool(tools.unzip, {"-q", "-o", zip.string(), "-d", staging.string()});
         std::filesystem::remove(zip);
 
@@ -174,12 +123,13 @@ const std::string& swapScript() {
 
 void startSwap(pid_t app, const std::filesystem::path& bundle, const std::filesystem::path& staging,
                const KivoUpdateTools& tools) {
-    SpawnFileActions actions;
-    actions.nullDevice(STDIN_FILENO, O_RDONLY);
-    actions.nullDevice(STDOUT_FILENO, O_WRONLY);
-    actions.nullDevice(STDERR_FILENO, O_WRONLY);
+    ombrel::SpawnFileActions actions;
+    actions.open(STDIN_FILENO, "/dev/null", O_RDONLY)
+        .open(STDOUT_FILENO, "/dev/null", O_WRONLY)
+        .open(STDERR_FILENO, "/dev/null", O_WRONLY);
     // A session of its own, so the script outlives the app and its terminal.
-    SpawnAttributes attributes(POSIX_SPAWN_SETSID);
+    ombrel::SpawnAttributes attributes;
+    startClean(attributes).newSession();
     spawn(tools.shell, {"-c", swapScript(), "kivo-update", std::to_string(app), bundle.string(), staging.string()},
           actions, attributes);
 }

@@ -89,8 +89,7 @@ protected:
     }
     void TearDown() override {
         if (pid > 0) ::kill(pid, SIGTERM);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder.root, ignored);
+        folder = {};  // the folder goes with it
     }
 
     DesktopFolder folder;

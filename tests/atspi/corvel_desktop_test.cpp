@@ -195,8 +195,7 @@ protected:
         // Whatever a run started of the app (its program is this test's copy) ends with the test.
         if (!folder.root.empty())
             for (int pid : corvel::gio::processesOf(folder.root / "chat_app")) ::kill(pid, SIGKILL);
-        std::error_code ignored;
-        fs::remove_all(folder.root, ignored);
+        folder = {};  // the folder goes with it
     }
 
     DesktopFolder folder;

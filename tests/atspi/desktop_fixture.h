@@ -3,12 +3,14 @@
 // Runs inside session.sh (a virtual display, a D-Bus session and the accessibility bus).
 #pragma once
 
+#include "test_files.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,8 @@
 namespace corvel::testing {
 
 struct DesktopFolder {
+    // In /tmp itself: the desktop entry's Exec line names the app by a path without quotes.
+    std::shared_ptr<testsupport::TempFolder> temp;  // removed with the last copy
     std::filesystem::path root;
     std::filesystem::path entry;    // the desktop entry's file
     std::filesystem::path record;   // one line per press: "stop <id>" or "reload <id>"
@@ -25,8 +29,8 @@ struct DesktopFolder {
     // `page` is "stop" or "reload"; `pin`, when not empty, is the chat the app always shows.
     static DesktopFolder make(const std::string& page, const std::string& pin = "") {
         DesktopFolder folder;
-        char pattern[] = "/tmp/corvel-atspi-XXXXXX";
-        folder.root = ::mkdtemp(pattern);
+        folder.temp = std::make_shared<testsupport::TempFolder>("corvel-atspi", "/tmp");
+        folder.root = folder.temp->path();
         auto applications = folder.root / "data" / "applications";
         std::filesystem::create_directories(applications);
         folder.entry = applications / "claude-desktop.desktop";
@@ -48,12 +52,7 @@ struct DesktopFolder {
         return folder;
     }
 
-    static std::string read(const std::filesystem::path& file) {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string read(const std::filesystem::path& file) { return testsupport::readFile(file); }
 
     // Waits until `file` exists (and holds `text`, when given), for at most `seconds`.
     static bool waitFor(const std::filesystem::path& file, const std::string& text = "", double seconds = 20) {

@@ -2,6 +2,8 @@
 // opening with an entry whose program is missing, and the running processes of an entry.
 #include "gio_workspace.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -20,18 +22,13 @@ using corvel::RunningApp;
 using corvel::gio::GioWorkspace;
 
 struct DataFolder {
-    fs::path root;
+    testsupport::TempFolder temp{"corvel-gio"};
+    fs::path root = temp.path();
     DataFolder() {
-        char pattern[] = "/tmp/corvel-gio-XXXXXX";
-        root = ::mkdtemp(pattern);
         fs::create_directories(root / "data/applications");
         // GIO reads these at its first lookup; every test of this program shares one folder.
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("XDG_DATA_DIRS", (root / "none").c_str(), 1);
-    }
-    ~DataFolder() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
     fs::path entry(const std::string& id, const std::string& exec) const {
         fs::path file = root / "data/applications" / id;

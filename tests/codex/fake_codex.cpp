@@ -18,17 +18,6 @@
 
 namespace codex_test {
 
-TempRoot::TempRoot(const std::string& prefix) {
-    std::string pattern = prefix + "XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempRoot::~TempRoot() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 namespace {
 
 // Waits until `fd` is readable or `limit` passed.

@@ -2,6 +2,8 @@
 // client and plays a script against it, recording every frame it receives.
 #pragma once
 
+#include "test_files.h"
+
 #include <nlohmann/json.hpp>
 
 #include <sys/types.h>
@@ -20,17 +22,10 @@ namespace codex_test {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// A folder under /tmp that is removed with everything in it when the object goes.
-class TempRoot {
-public:
-    explicit TempRoot(const std::string& prefix = "/tmp/codex-test-");
-    ~TempRoot();
-    TempRoot(const TempRoot&) = delete;
-    TempRoot& operator=(const TempRoot&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+// A temporary root in /tmp itself, whatever TMPDIR says: the socket paths under it must stay
+// within the 104 bytes of an address.
+struct TempRoot : testsupport::TempFolder {
+    TempRoot() : TempFolder("codex-test", "/tmp") {}
 };
 
 // One accepted client, as the script sees it.

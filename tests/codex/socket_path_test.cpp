@@ -1,6 +1,7 @@
 // Finding and connecting the Codex app's socket: the direct path and its length limit,
 // the alias folder under /tmp for long roots, nobody listening, and a peer of another user.
 #include "fake_codex.h"
+#include "hex.h"
 #include "probe.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -26,13 +26,7 @@ std::string sha256Hex(const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < size; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
+    return ombrel::lowerHex(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 // The Codex app's alias for a long root: /tmp/codex-ipc-<uid>/<sha256 of the real ipc folder>,

@@ -1,6 +1,7 @@
 #include "regular_file.h"
 
 #include "pipe_unblocker.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -18,24 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = "/tmp/regular-file-test-XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void write(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+using TempDir = testsupport::TempFolder;
+using testsupport::writeFile;
 
 // The error code readRegularFile threw, or nothing when it returned.
 std::optional<int> failure(const fs::path& file, std::uint64_t limit, std::string* contents = nullptr) {
@@ -51,8 +35,8 @@ std::optional<int> failure(const fs::path& file, std::uint64_t limit, std::strin
 
 TEST(RegularFile, ReadsRegularFilesUpToTheLimit) {
     TempDir dir;
-    write(dir.path() / "four", "abcd");
-    write(dir.path() / "empty", "");
+    writeFile(dir.path() / "four", "abcd");
+    writeFile(dir.path() / "empty", "");
     fs::create_symlink(dir.path() / "four", dir.path() / "link");
     struct Case {
         const char* name;
@@ -94,7 +78,7 @@ TEST(RegularFile, RefusesAtOnceWhatIsNoRegularFileOrTooLarge) {
     fs::create_symlink(fifo, dir.path() / "link to fifo");
     // Sparse: a terabyte that takes no room (a smaller one where the file system stops short).
     auto sparse = dir.path() / "sparse";
-    write(sparse, "");
+    writeFile(sparse, "");
     std::error_code resized;
     fs::resize_file(sparse, std::uintmax_t(1) << 40, resized);
     if (resized) fs::resize_file(sparse, std::uintmax_t(1) << 32);
@@ -119,6 +103,37 @@ TEST(RegularFile, RefusesAtOnceWhatIsNoRegularFileOrTooLarge) {
     // Nothing read is changed.
     EXPECT_TRUE(fs::is_fifo(fifo));
     EXPECT_GE(fs::file_size(sparse), std::uintmax_t(1) << 32);
+}
+
+// A new file is made only where nothing is: a file, a folder, a named pipe or a link (even one
+// to nowhere) at the name stays as it is, and a link is never written through.
+TEST(RegularFile, NewFilesAreMadeOnlyWhereNothingIs) {
+    TempDir dir;
+    auto target = dir.path() / "target";
+    writeFile(target, "theirs");
+    fs::create_symlink(target, dir.path() / "link");
+    fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir.path() / "folder");
+    for (const char* name : {"target", "link", "dangling", "fifo", "folder"})
+        EXPECT_FALSE(ombrel::writeNewFile(dir.path() / name, "ours")) << name;
+    EXPECT_EQ(ombrel::readRegularFile(target, 100), "theirs");
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+
+    auto made = dir.path() / "made";
+    EXPECT_TRUE(ombrel::writeNewFile(made, std::string(100000, 'k')));
+    EXPECT_EQ(ombrel::readRegularFile(made, 100000), std::string(100000, 'k'));
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(ombrel::writeNewFile(dir.path() / "empty", ""));
+    EXPECT_EQ(fs::file_size(dir.path() / "empty"), 0u);
+
+    try {
+        ombrel::writeNewFile(dir.path() / "missing" / "file", "x");
+        ADD_FAILURE() << "a file in a missing folder was made";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+        EXPECT_NE(std::string(error.what()).find((dir.path() / "missing" / "file").string()), std::string::npos);
+    }
 }
 
 }  // namespace

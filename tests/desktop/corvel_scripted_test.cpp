@@ -9,7 +9,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 namespace corvel {
@@ -32,40 +31,31 @@ std::string endTurn() {
            "\n";
 }
 
-void write(const fs::path& file, const std::string& contents) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << contents;
-}
-
-std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // A Claude Code root whose session runs a turn in the usual Claude desktop chat.
 class ScriptedRun : public ::testing::Test {
 protected:
     ScriptedRun() {
         liveRecord("busy");
-        write(config / "Claude/claude-code-sessions/group" / (std::string(chatID) + ".json"),
-              json{{"sessionId", chatID}, {"cliSessionId", session}, {"isArchived", false}}.dump());
-        write(transcript, prompt());
+        writeFile(config / "Claude/claude-code-sessions/group" / (std::string(chatID) + ".json"),
+                  json{{"sessionId", chatID}, {"cliSessionId", session}, {"isArchived", false}}.dump());
+        writeFile(transcript, prompt());
     }
 
     void liveRecord(const std::string& status) {
-        write(root / "sessions/1.json", json{{"sessionId", session},
-                                             {"pid", ::getpid()},
-                                             {"status", status},
-                                             {"entrypoint", "claude-desktop"},
-                                             {"hostSessionId", chatID}}
-                                            .dump());
+        writeFile(root / "sessions/1.json", json{{"sessionId", session},
+                                                 {"pid", ::getpid()},
+                                                 {"status", status},
+                                                 {"entrypoint", "claude-desktop"},
+                                                 {"hostSessionId", chatID}}
+                                                .dump());
     }
 
     // Runs the scripted Corvel on `desktop`; returns the reply.
     std::string corvel(const json& desktop, const std::vector<std::string>& values) {
-        write(home.path() / "desktop.json", desktop.dump());
+        writeFile(home.path() / "desktop.json", desktop.dump());
         auto run = testsupport::runProgram(
             CORVEL_SCRIPTED_PATH, values,
             std::vector<std::string>{"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + config.string(),
@@ -82,7 +72,7 @@ protected:
     fs::path events() const { return home.path() / "events"; }
     std::vector<std::string> eventLines() const {
         std::vector<std::string> lines;
-        std::istringstream in(read(events()));
+        std::istringstream in(readFile(events()));
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
@@ -148,7 +138,7 @@ TEST_F(ScriptedRun, RefusesASecondRunWhileTheLockIsHeld) {
 
 TEST_F(ScriptedRun, ReloadsPluginsInAnIdleDesktopChat) {
     liveRecord("idle");
-    write(root / "ombrel-portable-prompts" / (session + ".pick"), "");
+    writeFile(root / "ombrel-portable-prompts" / (session + ".pick"), "");
     json chat = json::parse(R"json({"id": "chat", "role": "AXWebArea", "children": [
         {"id": "list", "role": "AXList", "hidden": true, "attributes": {"AXTitle": "Commands"}, "children": [
             {"id": "entry", "role": "AXButton", "attributes": {"AXTitle": "/reload-plugins"}}]},
@@ -163,7 +153,7 @@ TEST_F(ScriptedRun, ReloadsPluginsInAnIdleDesktopChat) {
     EXPECT_EQ(corvel(desktop, reload), R"({"requested":true})");
     EXPECT_EQ(eventLines().back(), "press entry");
 
-    write(root / "ombrel-portable-prompts" / (session + ".claimed"), "");
+    writeFile(root / "ombrel-portable-prompts" / (session + ".claimed"), "");
     fs::remove(events());
     EXPECT_EQ(corvel(desktop, reload), R"({"requested":false})");
     EXPECT_TRUE(eventLines().empty());

@@ -5,18 +5,6 @@
 
 namespace corvel::testing {
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvel-desktop-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
 nlohmann::json chatPage(const std::string& id) {
     auto page = nlohmann::json::parse(R"({"id": "web", "role": "AXWebArea", "children": [
         {"id": "composer", "role": "AXGroup", "children": [

@@ -1,6 +1,8 @@
 // Shared pieces of the desktop tests: a private data folder and the usual Claude desktop.
 #pragma once
 
+#include "test_files.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -8,18 +10,7 @@
 
 namespace corvel::testing {
 
-// A fresh temporary folder, removed with the object.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using testsupport::TempFolder;
 
 inline constexpr const char* chatID = "local_0b7c2f9e-5d1a-4e6b-9c3f-2a8d7e6f5b4c";
 inline constexpr const char* claudeLocation = "/opt/Claude/claude-desktop.desktop";

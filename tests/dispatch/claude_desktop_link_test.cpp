@@ -38,7 +38,7 @@ TEST(ClaudeDesktopLink, ChatIdFormIsCheckedBeforeAnyFileIsRead) {
                                  "LOCAL_" + uuid, uuid, "local_" + uuid + "x", std::string()}) {
         SCOPED_TRACE(id);
         // A record of that exact name would match if the form were not checked first.
-        if (!id.empty()) write(folder.path() / (id + ".json"), chatRecord("", id));
+        if (!id.empty()) writeFile(folder.path() / (id + ".json"), chatRecord("", id));
         EXPECT_EQ(outcome(id, folder.path()), unknownSession);
     }
 }
@@ -69,7 +69,7 @@ TEST(ClaudeDesktopLink, DecodesRecordsStrictly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir folder;
-        write(folder.path() / "a/b" / (chat + ".json"), c.contents);
+        writeFile(folder.path() / "a/b" / (chat + ".json"), c.contents);
         EXPECT_EQ(outcome(chat, folder.path()), c.matches ? "true" : noMatch);
     }
 }
@@ -78,12 +78,12 @@ TEST(ClaudeDesktopLink, UpperCaseChatIdMustMatchExactly) {
     const std::string upper = "local_9A8B7C6D-5E4F-4A3B-9C2D-1E0F9A8B7C6D";
     {
         TempDir folder;
-        write(folder.path() / (upper + ".json"), chatRecord("", upper));
+        writeFile(folder.path() / (upper + ".json"), chatRecord("", upper));
         EXPECT_EQ(outcome(upper, folder.path()), "true");
     }
     {
         TempDir folder;  // the file named in upper case, the record in lower case
-        write(folder.path() / (upper + ".json"), chatRecord());
+        writeFile(folder.path() / (upper + ".json"), chatRecord());
         EXPECT_EQ(outcome(upper, folder.path()), noMatch);
         EXPECT_EQ(outcome(chat, folder.path()), noMatch);
     }
@@ -93,15 +93,15 @@ TEST(ClaudeDesktopLink, WalkFindsTheFirstAcceptedRecordAndSkipsHiddenItems) {
     TempDir folder;
     // Passed over: archived, other session, hidden folder, hidden file name, upper-case extension,
     // and a folder carrying the record's name.
-    write(folder.path() / "x" / (chat + ".json"), chatRecord(",\"isArchived\":true"));
-    write(folder.path() / "y/z" / (chat + ".json"), chatRecord("", chat, "11111111-2222-3333-4444-555555555555"));
-    write(folder.path() / ".hidden" / (chat + ".json"), chatRecord());
-    write(folder.path() / ("." + chat + ".json"), chatRecord());
-    write(folder.path() / (chat + ".JSON"), chatRecord());
+    writeFile(folder.path() / "x" / (chat + ".json"), chatRecord(",\"isArchived\":true"));
+    writeFile(folder.path() / "y/z" / (chat + ".json"), chatRecord("", chat, "11111111-2222-3333-4444-555555555555"));
+    writeFile(folder.path() / ".hidden" / (chat + ".json"), chatRecord());
+    writeFile(folder.path() / ("." + chat + ".json"), chatRecord());
+    writeFile(folder.path() / (chat + ".JSON"), chatRecord());
     fs::create_directories(folder.path() / "w" / (chat + ".json"));
     EXPECT_EQ(outcome(chat, folder.path()), noMatch);
 
-    write(folder.path() / "deep/er/still" / (chat + ".json"), chatRecord());
+    writeFile(folder.path() / "deep/er/still" / (chat + ".json"), chatRecord());
     EXPECT_EQ(outcome(chat, folder.path()), "true");
 }
 
@@ -112,9 +112,9 @@ TEST(ClaudeDesktopLink, JunkRecordsAreWalkedPast) {
     const std::string name = chat + ".json";
     std::string padded = chatRecord(",\"pad\":[");
     while (padded.size() < 4'000'000) padded += "{},";
-    write(folder.path() / "a" / name, padded + "{}]");
-    write(folder.path() / "b" / name, chatRecord() + std::string(corvel::maxRecordSize, ' '));
-    write(folder.path() / "c" / name, "");
+    writeFile(folder.path() / "a" / name, padded + "{}]");
+    writeFile(folder.path() / "b" / name, chatRecord() + std::string(corvel::maxRecordSize, ' '));
+    writeFile(folder.path() / "c" / name, "");
     std::error_code ec;
     fs::resize_file(folder.path() / "c" / name, std::uintmax_t{15} << 40, ec);
     EXPECT_FALSE(ec) << ec.message();
@@ -122,10 +122,10 @@ TEST(ClaudeDesktopLink, JunkRecordsAreWalkedPast) {
     fs::create_symlink("/dev/zero", folder.path() / "d" / name);
     fs::create_directories(folder.path() / "e");
     ASSERT_EQ(::mkfifo((folder.path() / "e" / name).c_str(), 0600), 0);
-    write(folder.path() / "f" / name, chatRecord(",\"x\":" + std::string(512, '[') + std::string(512, ']')));
+    writeFile(folder.path() / "f" / name, chatRecord(",\"x\":" + std::string(512, '[') + std::string(512, ']')));
     EXPECT_EQ(outcome(chat, folder.path()), noMatch);
 
-    write(folder.path() / "g" / name, chatRecord());
+    writeFile(folder.path() / "g" / name, chatRecord());
     EXPECT_EQ(outcome(chat, folder.path()), "true");
 }
 
@@ -144,7 +144,7 @@ TEST(ClaudeDesktopLink, SizeAndNestingLimits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir folder;
-        write(folder.path() / (chat + ".json"), c.contents);
+        writeFile(folder.path() / (chat + ".json"), c.contents);
         EXPECT_EQ(outcome(chat, folder.path()), c.matches ? "true" : noMatch);
     }
 }
@@ -152,8 +152,8 @@ TEST(ClaudeDesktopLink, SizeAndNestingLimits) {
 TEST(ClaudeDesktopLink, UnreadableFolderIsPassedOver) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     TempDir folder;
-    write(folder.path() / "locked" / (chat + ".json"), chatRecord());
-    write(folder.path() / "open" / (chat + ".json"), chatRecord());
+    writeFile(folder.path() / "locked" / (chat + ".json"), chatRecord());
+    writeFile(folder.path() / "open" / (chat + ".json"), chatRecord());
     fs::permissions(folder.path() / "locked", fs::perms::none);
     EXPECT_EQ(outcome(chat, folder.path()), "true");
     fs::permissions(folder.path() / "locked", fs::perms::owner_all);

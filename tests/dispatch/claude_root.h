@@ -35,14 +35,14 @@ struct ClaudeRoot {
 
     ClaudeRoot() {
         liveRecord(R"("status":"busy","entrypoint":"claude-desktop","hostSessionId":")" + chatID + "\"");
-        write(chats / "group" / (chatID + ".json"),
-              R"({"sessionId":")" + chatID + R"(","cliSessionId":")" + session + R"(","isArchived":false})");
-        write(transcript, prompt(turnA));
+        writeFile(chats / "group" / (chatID + ".json"),
+                  R"({"sessionId":")" + chatID + R"(","cliSessionId":")" + session + R"(","isArchived":false})");
+        writeFile(transcript, prompt(turnA));
     }
     // Replaces the session's live record; `fields` are the keys besides "sessionId" and "pid".
     void liveRecord(const std::string& fields, const std::string& pid = livePid()) const {
-        write(root / "sessions/1.json",
-              "{\"sessionId\":\"" + session + "\",\"pid\":" + pid + (fields.empty() ? "" : "," + fields) + "}");
+        writeFile(root / "sessions/1.json",
+                  "{\"sessionId\":\"" + session + "\",\"pid\":" + pid + (fields.empty() ? "" : "," + fields) + "}");
     }
 };
 

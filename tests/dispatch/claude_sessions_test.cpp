@@ -25,9 +25,9 @@ TEST(ClaudeSessions, MissingSessionsFolderGivesNoOwners) {
 
 TEST(ClaudeSessions, ReadsOneLiveRecord) {
     TempDir root;
-    write(root.path() / "sessions/1.json",
-          record(sessionField() + "," + pidField() +
-                 R"(,"status":"busy","entrypoint":"claude-desktop","hostSessionId":"local_x","cwd":"/w")"));
+    writeFile(root.path() / "sessions/1.json",
+              record(sessionField() + "," + pidField() +
+                     R"(,"status":"busy","entrypoint":"claude-desktop","hostSessionId":"local_x","cwd":"/w")"));
     auto owners = ClaudeSessions::owners(root.path());
     ASSERT_EQ(owners.size(), 1u);
     const auto& owner = owners.at(threadA);
@@ -64,7 +64,7 @@ TEST(ClaudeSessions, SkipsRecordsThatDoNotNameALiveProcess) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir root;
-        write(root.path() / "sessions" / c.file, c.contents);
+        writeFile(root.path() / "sessions" / c.file, c.contents);
         EXPECT_TRUE(ClaudeSessions::owners(root.path()).empty());
     }
 }
@@ -91,7 +91,7 @@ TEST(ClaudeSessions, FieldsAndDefaults) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir root;
-        write(root.path() / "sessions/r.json", record(sessionField() + "," + pidField() + c.extra));
+        writeFile(root.path() / "sessions/r.json", record(sessionField() + "," + pidField() + c.extra));
         auto owners = ClaudeSessions::owners(root.path());
         ASSERT_EQ(owners.count(threadA), 1u);
         const auto& owner = owners.at(threadA);
@@ -106,7 +106,7 @@ TEST(ClaudeSessions, FieldsAndDefaults) {
 TEST(ClaudeSessions, UpperCaseSessionHiddenRecordAndWholeFloatPidAreRead) {
     TempDir root;
     std::string upper = "0D3C5B4E-1F2A-4B6C-8D9E-0A1B2C3D4E5F";
-    write(root.path() / "sessions/.hidden.json", record(sessionField(upper) + "," + pidField(livePid() + ".0")));
+    writeFile(root.path() / "sessions/.hidden.json", record(sessionField(upper) + "," + pidField(livePid() + ".0")));
     auto owners = ClaudeSessions::owners(root.path());
     ASSERT_EQ(owners.size(), 1u);
     EXPECT_EQ(owners.begin()->first, threadA);
@@ -119,13 +119,13 @@ TEST(ClaudeSessions, TwoLiveRecordsOfOneSessionAreAmbiguous) {
                                        R"(,"status":"busy","entrypoint":"claude-desktop","hostSessionId":"local_x")");
     const std::string vscode = record(sessionField("0D3C5B4E-1F2A-4B6C-8D9E-0A1B2C3D4E5F") + "," + pidField() +
                                       R"(,"entrypoint":"claude-vscode")");
-    write(root.path() / "sessions/1.json", desktop);
-    write(root.path() / "sessions/2.json", vscode);
-    write(root.path() / "sessions/3.json", desktop);
+    writeFile(root.path() / "sessions/1.json", desktop);
+    writeFile(root.path() / "sessions/2.json", vscode);
+    writeFile(root.path() / "sessions/3.json", desktop);
     // A dead third record and a record of another session change nothing.
-    write(root.path() / "sessions/4.json", record(sessionField() + "," + pidField(std::to_string(deadPid))));
-    write(root.path() / "sessions/5.json",
-          record(sessionField("11111111-2222-3333-4444-555555555555") + "," + pidField()));
+    writeFile(root.path() / "sessions/4.json", record(sessionField() + "," + pidField(std::to_string(deadPid))));
+    writeFile(root.path() / "sessions/5.json",
+              record(sessionField("11111111-2222-3333-4444-555555555555") + "," + pidField()));
     auto owners = ClaudeSessions::owners(root.path());
     ASSERT_EQ(owners.size(), 2u);
     const auto& owner = owners.at(threadA);
@@ -143,22 +143,22 @@ TEST(ClaudeSessions, JunkRecordsNeverHideTheGoodOne) {
     TempDir root;
     const fs::path folder = root.path() / "sessions";
     const std::string good = record(sessionField() + "," + pidField() + R"(,"status":"busy")");
-    write(folder / "good.json", good);
+    writeFile(folder / "good.json", good);
     // Valid but larger than any real record, by far and by one byte.
     std::string padded = record(sessionField() + "," + pidField() + ",\"pad\":[");
     while (padded.size() < 4'000'000) padded += "{},";
-    write(folder / "huge.json", padded + "{}]}");
-    write(folder / "one-over.json", good + std::string(corvel::maxRecordSize + 1 - good.size(), ' '));
+    writeFile(folder / "huge.json", padded + "{}]}");
+    writeFile(folder / "one-over.json", good + std::string(corvel::maxRecordSize + 1 - good.size(), ' '));
     // A sparse file claiming 15 TiB, an endless device behind a link, a pipe without a writer.
-    write(folder / "sparse.json", "");
+    writeFile(folder / "sparse.json", "");
     std::error_code ec;
     fs::resize_file(folder / "sparse.json", std::uintmax_t{15} << 40, ec);
     EXPECT_FALSE(ec) << ec.message();
     fs::create_symlink("/dev/zero", folder / "zero.json");
     ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
     // Nested one level deeper than the platform reads.
-    write(folder / "deep.json", record(sessionField() + "," + pidField() + ",\"x\":" + std::string(512, '[') +
-                                       std::string(512, ']')));
+    writeFile(folder / "deep.json", record(sessionField() + "," + pidField() + ",\"x\":" + std::string(512, '[') +
+                                           std::string(512, ']')));
 
     auto owners = ClaudeSessions::owners(root.path());
     ASSERT_EQ(owners.size(), 1u);
@@ -184,7 +184,7 @@ TEST(ClaudeSessions, SizeAndNestingLimits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir root;
-        write(root.path() / "sessions/r.json", c.contents);
+        writeFile(root.path() / "sessions/r.json", c.contents);
         EXPECT_EQ(ClaudeSessions::owners(root.path()).size(), c.read ? 1u : 0u);
     }
 }
@@ -193,7 +193,7 @@ TEST(ClaudeSessions, UnreadableEntriesArePassedOver) {
     TempDir root;
     fs::create_directories(root.path() / "sessions/folder.json");
     ASSERT_EQ(::mkfifo((root.path() / "sessions/pipe.json").c_str(), 0600), 0);  // must not block
-    write(root.path() / "sessions/ok.json", record(sessionField() + "," + pidField()));
+    writeFile(root.path() / "sessions/ok.json", record(sessionField() + "," + pidField()));
     EXPECT_EQ(ClaudeSessions::owners(root.path()).size(), 1u);
 }
 

@@ -103,7 +103,7 @@ TEST(ClaudeStop, SessionAndTurnInUpperCase) {
 
 TEST(ClaudeStop, NoSecondCheckWhenTheFirstSaysNo) {
     ClaudeRoot fixture;
-    append(fixture.transcript, endTurn());
+    appendFile(fixture.transcript, endTurn());
     ::setenv("XDG_CONFIG_HOME", fixture.config.c_str(), 1);
     corvel::scripted::ScriptedDesktop desktop(claudeApp(json::object()));
     corvel::useDesktop(desktop.desktop);

@@ -101,19 +101,19 @@ TEST(CorvelProcess, ClaudeChecksBeforeTheStop) {
          [](ClaudeRoot& f) { f.liveRecord(R"("entrypoint":"claude-desktop")"); return f.transcript.string(); }, stale},
         {"two live records",
          [](ClaudeRoot& f) {
-             write(f.root / "sessions/2.json", "{\"sessionId\":\"" + session + "\",\"pid\":" + livePid() + "}");
+             writeFile(f.root / "sessions/2.json", "{\"sessionId\":\"" + session + "\",\"pid\":" + livePid() + "}");
              return f.transcript.string();
          },
          stale},
         {"idle", [&](ClaudeRoot& f) { f.liveRecord("\"status\":\"idle\"," + desktop); return f.transcript.string(); }, stale},
-        {"another turn is running", [](ClaudeRoot& f) { write(f.transcript, prompt(turnA) + prompt(turnB)); return f.transcript.string(); }, stale},
-        {"last turn done", [](ClaudeRoot& f) { append(f.transcript, endTurn()); return f.transcript.string(); }, stale},
-        {"last turn stopped", [](ClaudeRoot& f) { append(f.transcript, interrupt()); return f.transcript.string(); }, stale},
-        {"empty transcript", [](ClaudeRoot& f) { write(f.transcript, ""); return f.transcript.string(); }, stale},
+        {"another turn is running", [](ClaudeRoot& f) { writeFile(f.transcript, prompt(turnA) + prompt(turnB)); return f.transcript.string(); }, stale},
+        {"last turn done", [](ClaudeRoot& f) { appendFile(f.transcript, endTurn()); return f.transcript.string(); }, stale},
+        {"last turn stopped", [](ClaudeRoot& f) { appendFile(f.transcript, interrupt()); return f.transcript.string(); }, stale},
+        {"empty transcript", [](ClaudeRoot& f) { writeFile(f.transcript, ""); return f.transcript.string(); }, stale},
         {"chat record archived",
          [](ClaudeRoot& f) {
-             write(f.chats / "group" / (chatID + ".json"),
-                   R"({"sessionId":")" + chatID + R"(","cliSessionId":")" + session + R"(","isArchived":true})");
+             writeFile(f.chats / "group" / (chatID + ".json"),
+                       R"({"sessionId":")" + chatID + R"(","cliSessionId":")" + session + R"(","isArchived":true})");
              return f.transcript.string();
          },
          R"({"error":"원본 채팅과 CLI 기록이 일치하는지 확인할 수 없어요."})"},
@@ -199,14 +199,14 @@ TEST(CorvelProcess, RecordsUnderMemoryLimits) {
          [&](ClaudeRoot& f) {
              f.liveRecord(R"("status":"busy","entrypoint":"claude-desktop","hostSessionId":")" + chatID +
                           R"(","cwd":")" + bulk + "\"");
-             write(f.chats / "group" / (chatID + ".json"),
-                   R"({"sessionId":")" + chatID + R"(","cliSessionId":")" + session + R"(","isArchived":true})");
+             writeFile(f.chats / "group" / (chatID + ".json"),
+                       R"({"sessionId":")" + chatID + R"(","cliSessionId":")" + session + R"(","isArchived":true})");
          }},
         // The transcript is gone, so a run that read the chat record ends at the transcript.
         {"desktop chat record",
          [&](ClaudeRoot& f) {
-             write(f.chats / "group" / (chatID + ".json"),
-                   R"({"sessionId":")" + chatID + R"(","cliSessionId":")" + session + R"(","title":")" + bulk + "\"}");
+             writeFile(f.chats / "group" / (chatID + ".json"),
+                       R"({"sessionId":")" + chatID + R"(","cliSessionId":")" + session + R"(","title":")" + bulk + "\"}");
              fs::remove(f.transcript);
          }},
     };

@@ -95,7 +95,7 @@ TEST(RunningTurn, CurrentSaysYesOnlyForTheRunningLastTurn) {
         SCOPED_TRACE(c.name);
         ClaudeRoot fixture;
         if (!c.record.empty()) fixture.liveRecord(c.record);
-        if (!c.transcript.empty()) write(fixture.transcript, c.transcript);
+        if (!c.transcript.empty()) writeFile(fixture.transcript, c.transcript);
         RunningTurn check(fixture.root, *ombrel::Uuid::parse(session), chatID, fixture.chats, fixture.transcript,
                           *ombrel::Uuid::parse(c.turn));
         EXPECT_EQ(check.current(), c.yes);
@@ -112,7 +112,7 @@ TEST(RunningTurn, OwnerIsReadAgainAtEveryCall) {
     fixture.liveRecord(R"("status":"idle","entrypoint":"claude-desktop","hostSessionId":")" + chatID + "\"");
     EXPECT_FALSE(check.current());
     fixture.liveRecord(R"("status":"busy","entrypoint":"claude-desktop","hostSessionId":")" + chatID + "\"");
-    write(fixture.root / "sessions/2.json", "{\"sessionId\":\"" + session + "\",\"pid\":" + livePid() + "}");
+    writeFile(fixture.root / "sessions/2.json", "{\"sessionId\":\"" + session + "\",\"pid\":" + livePid() + "}");
     EXPECT_FALSE(check.current());  // ambiguous
     fs::remove(fixture.root / "sessions/2.json");
     EXPECT_TRUE(check.current());
@@ -123,12 +123,12 @@ TEST(RunningTurn, SecondCallReadsWhatWasAppended) {
     RunningTurn check(fixture.root, *ombrel::Uuid::parse(session), chatID, fixture.chats, fixture.transcript,
                       *ombrel::Uuid::parse(turnA));
     EXPECT_TRUE(check.current());
-    append(fixture.transcript, endTurn());
+    appendFile(fixture.transcript, endTurn());
     EXPECT_FALSE(check.current());
     EXPECT_EQ(check.tracker().turns.size(), 1u);
     EXPECT_EQ(check.tracker().turns.back().status, "done");
     // A rewritten transcript is read again from its start.
-    write(fixture.transcript, prompt(turnB) + prompt(turnA));
+    writeFile(fixture.transcript, prompt(turnB) + prompt(turnA));
     EXPECT_TRUE(check.current());
     EXPECT_EQ(check.tracker().turns.size(), 2u);
 }
@@ -136,8 +136,8 @@ TEST(RunningTurn, SecondCallReadsWhatWasAppended) {
 TEST(RunningTurn, ChatRecordAndTranscriptFailuresAreErrors) {
     {
         ClaudeRoot fixture;
-        write(fixture.chats / "group" / (chatID + ".json"),
-              R"({"sessionId":")" + chatID + R"(","cliSessionId":")" + session + R"(","isArchived":true})");
+        writeFile(fixture.chats / "group" / (chatID + ".json"),
+                  R"({"sessionId":")" + chatID + R"(","cliSessionId":")" + session + R"(","isArchived":true})");
         RunningTurn check(fixture.root, *ombrel::Uuid::parse(session), chatID, fixture.chats, fixture.transcript,
                           *ombrel::Uuid::parse(turnA));
         try {

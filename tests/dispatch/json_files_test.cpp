@@ -57,9 +57,9 @@ TEST(JsonFiles, LenientObjectParse) {
 TEST(JsonFiles, ReadsWholeFilesOnly) {
     TempDir dir;
     std::string big(300000, 'x');
-    write(dir.path() / "f", big);
+    writeFile(dir.path() / "f", big);
     EXPECT_EQ(corvel::readWholeFile(dir.path() / "f", corvel::maxRecordSize), big);
-    write(dir.path() / "empty", "");
+    writeFile(dir.path() / "empty", "");
     EXPECT_EQ(corvel::readWholeFile(dir.path() / "empty", corvel::maxRecordSize), "");
     EXPECT_FALSE(corvel::readWholeFile(dir.path() / "missing", corvel::maxRecordSize));
     EXPECT_FALSE(corvel::readWholeFile(dir.path(), corvel::maxRecordSize));
@@ -73,8 +73,8 @@ TEST(JsonFiles, ReadsWholeFilesOnly) {
 
 TEST(JsonFiles, ReadStopsAtTheLimit) {
     TempDir dir;
-    write(dir.path() / "limit", std::string(corvel::maxRecordSize, ' '));
-    write(dir.path() / "over", std::string(corvel::maxRecordSize + 1, ' '));
+    writeFile(dir.path() / "limit", std::string(corvel::maxRecordSize, ' '));
+    writeFile(dir.path() / "over", std::string(corvel::maxRecordSize + 1, ' '));
     EXPECT_EQ(corvel::readWholeFile(dir.path() / "limit", corvel::maxRecordSize)->size(), corvel::maxRecordSize);
     EXPECT_FALSE(corvel::readWholeFile(dir.path() / "over", corvel::maxRecordSize));
 

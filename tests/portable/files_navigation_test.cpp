@@ -1,6 +1,8 @@
 #include "kivo_files.h"
 #include "navigation.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,35 +14,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::writeFile;
+
 struct Files : ::testing::Test {
-    fs::path base = fs::temp_directory_path() / ("kivo-files-" + std::to_string(::getpid()));
+    testsupport::TempFolder folder{"kivo-files"};
+    fs::path base = folder.path();
     fs::path kivo = base / "Resources" / "Kivo";
 
-    void write(const fs::path& path, const std::string& text)
-    {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
     void SetUp() override
     {
-        fs::remove_all(base);
-        write(kivo / "index.html", "<p>index</p>");
-        write(kivo / "css/app.css", "body{}");
-        write(kivo / "img/logo.png", "PNG");
-        write(kivo / "page.HTML", "upper");
-        write(kivo / "data.json", "{}");
-        write(kivo / "model.glb", "glb");
-        write(kivo / "mesh.gmesh", "gmesh");
-        write(kivo / "notes.txt", "notes");
-        write(kivo / "app.js", "js");
-        write(kivo / "README", "none");
-        write(kivo / "empty.txt", "");
-        write(base / "Resources" / "secret.txt", "secret");
+        writeFile(kivo / "index.html", "<p>index</p>");
+        writeFile(kivo / "css/app.css", "body{}");
+        writeFile(kivo / "img/logo.png", "PNG");
+        writeFile(kivo / "page.HTML", "upper");
+        writeFile(kivo / "data.json", "{}");
+        writeFile(kivo / "model.glb", "glb");
+        writeFile(kivo / "mesh.gmesh", "gmesh");
+        writeFile(kivo / "notes.txt", "notes");
+        writeFile(kivo / "app.js", "js");
+        writeFile(kivo / "README", "none");
+        writeFile(kivo / "empty.txt", "");
+        writeFile(base / "Resources" / "secret.txt", "secret");
         fs::create_symlink(base / "Resources" / "secret.txt", kivo / "out.txt");
         fs::create_symlink("index.html", kivo / "alias.txt");
         fs::create_symlink(base / "Resources", kivo / "up");
     }
-    void TearDown() override { fs::remove_all(base); }
 };
 
 }  // namespace

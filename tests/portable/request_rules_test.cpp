@@ -2,6 +2,8 @@
 #include "url.h"
 #include "window_size.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -90,8 +92,8 @@ TEST(WindowSize, VisibleFrameGivesTheContentSize)
 
 TEST(WindowSize, SavedSizeRoundTripsAndBadFilesAreIgnored)
 {
-    auto folder = std::filesystem::temp_directory_path() / ("kivo-size-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
+    testsupport::TempFolder temp("kivo-size");
+    auto folder = temp.path() / "sizes";  // made by the first save
     EXPECT_FALSE(loadWindowSize(folder, "OmbrelPortable"));
     saveWindowSize(folder, "OmbrelPortable", {1000, 700});
     EXPECT_EQ(loadWindowSize(folder, "OmbrelPortable"), (Size{1000, 700}));
@@ -99,5 +101,4 @@ TEST(WindowSize, SavedSizeRoundTripsAndBadFilesAreIgnored)
         std::ofstream(folder / "OmbrelPortable.window.json") << text;
         EXPECT_FALSE(loadWindowSize(folder, "OmbrelPortable")) << text;
     }
-    std::filesystem::remove_all(folder);
 }

@@ -5,6 +5,7 @@
 #include "window_size.h"
 
 #include "regular_file.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +25,17 @@ namespace fs = std::filesystem;
 namespace {
 
 struct SpecialFiles : ::testing::Test {
-    fs::path base = fs::temp_directory_path() / ("kivo-special-" + std::to_string(::getpid()));
+    testsupport::TempFolder folder{"kivo-special"};
+    fs::path base = folder.path();
     fs::path kivo = base / "Resources" / "Kivo";
     fs::path config = base / "config";
 
     void SetUp() override
     {
-        fs::remove_all(base);
         fs::create_directories(kivo);
         fs::create_directories(config);
         std::ofstream(kivo / "index.html") << "<p>index</p>";
     }
-    void TearDown() override { fs::remove_all(base); }
 
     // What can sit at a path: a FIFO nobody writes to, a link to /dev/zero,
     // a sparse regular file far beyond any limit.

@@ -1,6 +1,8 @@
 #include "worker_lines.h"
 #include "worker_process.h"
 
+#include "test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,29 +14,6 @@
 #include <unistd.h>
 
 using namespace kivo;
-
-TEST(Utf8, InvalidSequencesBecomeReplacementCharacters)
-{
-    const std::string r = "\xEF\xBF\xBD";
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"plain", "plain"},
-        {"한글", "한글"},
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xC0\xAF", r + r},                 // overlong
-        {"\xED\xA0\x80", r + r + r},         // surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
-        {"\xE2\x82", r},                     // cut short at the end
-        {"\xE2\x82" "a", r + "a"},
-        {"\xF0\x9F\x98", r},
-        {"\x80\x80", r + r},
-        {std::string("a\0b", 3), std::string("a\0b", 3)},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(decodeUtf8Lossy(c.in), c.out);
-}
 
 TEST(LineBuffer, LinesSurviveAnySplitOfTheStream)
 {
@@ -97,6 +76,7 @@ namespace {
 // Runs a fixture worker (a Python script) and collects what it hands back,
 // driving the pipes with poll() as the app's main loop does.
 struct Worker {
+    testsupport::TempFolder folder{"kivo-worker"};  // the script and the worker's working folder
     WorkerProcess process;
     std::vector<std::string> received;
     WorkerProcess::Output last = WorkerProcess::Output::waiting;
@@ -105,17 +85,9 @@ struct Worker {
 
     explicit Worker(const std::string& source)
     {
-        script = std::filesystem::temp_directory_path() /
-                 ("kivo-worker-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++) + ".py");
-        std::ofstream(script) << source;
-        process.launch("/usr/bin/python3", {"-ISB", "-X", "utf8", "-u", script.string()},
-                       std::filesystem::temp_directory_path());
-    }
-    ~Worker() { std::filesystem::remove(script); }
-    static int& counter()
-    {
-        static int n = 0;
-        return n;
+        script = folder.path() / "worker.py";
+        testsupport::writeFile(script, source);
+        process.launch("/usr/bin/python3", {"-ISB", "-X", "utf8", "-u", script.string()}, folder.path());
     }
     bool ended() const
     {

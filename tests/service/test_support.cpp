@@ -19,17 +19,6 @@
 
 namespace kivotest {
 
-TempDir::TempDir() {
-    std::string pattern = "/tmp/kivo-service-test-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 TestLoop::~TestLoop() {
     for (auto& t : threads_)
         if (t.joinable()) t.join();
@@ -327,20 +316,6 @@ json releaseDescription(std::int64_t build, const std::string& platform, const s
 }
 
 // ---- bundles and files ---------------------------------------------------------------
-
-void writeFile(const fs::path& file, const std::string& bytes) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + file.string());
-}
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void writeBundle(const fs::path& bundle, const std::string& identifier, std::int64_t build,
                  const std::string& executableBody, const std::string& rsa) {

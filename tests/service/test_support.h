@@ -4,6 +4,7 @@
 
 #include "service/kivo_service.h"
 #include "service/kivo_tasks.h"
+#include "test_files.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,18 +25,9 @@ namespace kivotest {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A fresh folder under /tmp, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = testsupport::TempFolder;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // The "main thread" of a test: posted tasks and finished background work run here.
 class TestLoop : public kivo::KivoTasks {
@@ -134,8 +126,6 @@ void writeBundle(const fs::path& bundle, const std::string& identifier, std::int
 // Zips `folder`'s entry `entry` (relative) into bytes.
 std::string zipFolder(const fs::path& folder, const std::string& entry);
 
-void writeFile(const fs::path& file, const std::string& bytes);
-std::string readFile(const fs::path& file);
 int runShell(const std::string& command);
 
 // Names in `folder` that begin with `prefix`.

@@ -1,8 +1,9 @@
 // Runs a built program as a child process and collects what it writes to standard output.
 #pragma once
 
+#include "spawn_owners.h"
+
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,13 +47,13 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env ? envp.data() : environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int rc;
+    {
+        ombrel::SpawnFileActions actions;
+        actions.open(STDIN_FILENO, "/dev/null", O_RDONLY).dup2(out[1], STDOUT_FILENO);
+        rc = ombrel::spawnProcess(pid, program.c_str(), actions, nullptr, argv.data(), env ? envp.data() : environ);
+    }
     ::close(out[1]);
     if (rc != 0) {
         ::close(out[0]);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -317,11 +318,39 @@ ClaudeTranscript lineByLine(const std::string& content) {
     return t;
 }
 
-// A read split over threads ends with the turns a read on one thread gives, over the real
-// transcripts and over random sequences of their lines and of the rule cases' lines (so that
-// every rule meets stretch edges in every state: vscode or not, with or without turns, any last
-// status), with stretches of a byte to a few thousand bytes and two to eight threads, at once
-// and in steps.
+// Thousands of short records in random order, every one of which may change the turns, a fifth
+// of them not JSON in a way only the parser notices: prompts, answers, interrupt markers, entry
+// points, and prompts that only VS Code cleaning turns into a marker or into nothing.
+std::string denseRecords(std::mt19937& random, int count) {
+    const std::vector<std::string> kinds = {
+        user("p", "a"),
+        assistant("end_turn"),
+        assistant("tool_use"),
+        user("i", items({text(interrupted)})),
+        user("v", items({text(opened + "\n" + interrupted)})),
+        user("e", opened + "\n"),
+        assistant(nullptr, {{"entrypoint", "claude-vscode"}}),
+        assistant(nullptr, {{"entrypoint", "claude-desktop"}}),
+        user("q", "b", {{"entrypoint", "claude-vscode"}}),
+    };
+    std::string out;
+    for (int n = 0; n < count; ++n) {
+        std::string line = kinds[random() % kinds.size()];
+        // Each record its own uuid, so that the turns tell which prompt made them.
+        if (auto at = line.find(R"("uuid":")"); at != std::string::npos) line.insert(at + 8, std::to_string(n) + "-");
+        if (random() % 5 == 0) line.insert(1, random() % 2 ? "\"x\":\"\xFF\"," : "\"n\":01,");
+        out += line + "\n";
+    }
+    return out;
+}
+
+// A read split over threads, a read on the calling thread alone (which applies each run of
+// lines as a whole), and one that goes to threads part-way end with the turns of feeding the
+// lines one by one, over the real
+// transcripts, over random sequences of their lines and of the rule cases' lines (so that every
+// rule meets stretch edges in every state: vscode or not, with or without turns, any last
+// status), and over runs of dense short records, with stretches of a byte to a few thousand
+// bytes and two to eight threads, at once and in steps.
 TEST(ClaudeTranscript, ThreadedReadsMatch) {
     std::vector<std::string> files, vocabulary;
     for (const auto& entry : std::filesystem::directory_iterator(TRANSCRIPT_FIXTURES)) {
@@ -342,6 +371,8 @@ TEST(ClaudeTranscript, ThreadedReadsMatch) {
         }
         files.push_back(content);
     }
+    for (int i = 0; i < 6; ++i) files.push_back(denseRecords(random, 3000 + 1000 * i));
+    for (int count : {20'000, 30'000}) files.push_back(denseRecords(random, count));
 
     test::TempFolder folder;
     auto path = folder.path() / "t.jsonl";
@@ -359,6 +390,18 @@ TEST(ClaudeTranscript, ThreadedReadsMatch) {
         whole.read(path);
         EXPECT_EQ(whole.turns, expected.turns);
         EXPECT_EQ(whole.vscode, expected.vscode);
+        ClaudeTranscript alone(session);
+        alone.lines.split = {1, stretch, 0};
+        alone.read(path);
+        EXPECT_EQ(alone.turns, expected.turns);
+        EXPECT_EQ(alone.vscode, expected.vscode);
+        // Begun on the calling thread, on threads from a random chunk on (when the file has more).
+        ClaudeTranscript partWay(session);
+        partWay.lines.split = {threads, stretch, std::numeric_limits<std::uint64_t>::max(),
+                               static_cast<unsigned>(1 + random() % 12), {}};
+        partWay.read(path);
+        EXPECT_EQ(partWay.turns, expected.turns);
+        EXPECT_EQ(partWay.vscode, expected.vscode);
 
         test::writeFile(path, "");
         ClaudeTranscript steps(session);

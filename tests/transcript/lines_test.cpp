@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <new>
 #include <random>
@@ -368,13 +370,16 @@ TEST(Lines, ThreadedReadsMatch) {
     std::mt19937 random(11);
     const std::size_t limit = Lines::lineLimit;
     std::string content;
+    std::size_t over = 0, image = 0;  // where the long lines begin
     for (int i = 0; i < 600; ++i) {
         std::size_t length = random() % 4 == 0 ? random() % 400'000 : random() % 300;
         std::string line(length, static_cast<char>('a' + i % 26));
         if (!line.empty()) line[0] = static_cast<char>('A' + i % 26);
         if (random() % 10 == 0) line += '\r';
         content += line + "\n";
+        if (i == 200) over = content.size();
         if (i == 200) content += std::string(limit + 1, 'x') + "\n";  // over the limit
+        if (i == 300) image = content.size();
         if (i == 300) content += imageLine(limit + 300'000) + "\n";   // an image line
         if (i == 400) content += std::string(limit, 'y') + "\n";      // at the limit
     }
@@ -386,14 +391,39 @@ TEST(Lines, ThreadedReadsMatch) {
     Recorder alone;
     alone.read(file);
 
+    // `chunks`: the read begins on the calling thread and goes to threads after that many
+    // chunks (the first, then the probe): at a line's start or inside it, inside the line over
+    // its limit before and after the limit, inside the image line before and after the marker
+    // test; 0: on threads at once.
     struct Case {
         unsigned threads;
         std::size_t stretch;
+        std::size_t chunks = 0;
     };
-    const Case cases[] = {{2, 1 << 20}, {8, 262'144}, {3, 100'003}, {5, 4096}, {4, Lines::lineLimit}, {2, 4'000'000}};
+    const std::size_t chunk = Lines::chunkSize;
+    const Case cases[] = {{2, 1 << 20},
+                          {8, 262'144},
+                          {3, 100'003},
+                          {5, 4096},
+                          {4, Lines::lineLimit},
+                          {2, 4'000'000},
+                          {8, 1 << 21, 2},
+                          {3, 100'003, 5},
+                          {6, 4096, 17},
+                          {4, 1 << 20, over / chunk + 3},
+                          {5, 1 << 20, over / chunk + 18},
+                          {3, 100'003, image / chunk + 5},
+                          {2, Lines::lineLimit, image / chunk + 18}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.threads) + " threads, stretches of " + std::to_string(c.stretch));
-        Collector whole({c.threads, c.stretch, 0});
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, stretches of " + std::to_string(c.stretch) + ", after " +
+                     std::to_string(c.chunks) + " chunks");
+        Lines::Split split{c.threads, c.stretch, 0};
+        if (c.chunks > 0) {
+            split.least = std::numeric_limits<std::uint64_t>::max();
+            split.probe = static_cast<unsigned>(c.chunks - 1);
+            split.budget = {};
+        }
+        Collector whole(split);
         whole.read(file);
         EXPECT_EQ(whole.threaded, 1);
         EXPECT_EQ(whole.resets, 1);
@@ -401,16 +431,20 @@ TEST(Lines, ThreadedReadsMatch) {
 
         // Grown in uneven steps, each read beginning where the one before ended, mostly inside a line.
         test::writeFile(file, "");
-        Collector steps({c.threads, c.stretch, 0});
+        Collector steps(split);
         Recorder stepsAlone;
+        std::size_t longest = 0;
         for (std::size_t at = 0, step = 3'000'001; at < content.size(); at += step, step = step * 7 % 5'000'011 + 1) {
             test::appendFile(file, std::string_view(content).substr(at, step));
             steps.read(file);
             stepsAlone.read(file);
             ASSERT_TRUE(steps.got == stepsAlone.got) << "after " << at + step << " bytes";
+            longest = std::max(longest, std::min(step, content.size() - at));
         }
         EXPECT_TRUE(steps.got == alone.got);
-        EXPECT_GE(steps.threaded, 1);
+        if (longest > (c.chunks + 1) * chunk) {
+            EXPECT_GE(steps.threaded, 1);
+        }
         test::writeFile(file, content);
     }
 
@@ -425,16 +459,17 @@ TEST(Lines, ThreadedReadsMatch) {
     EXPECT_EQ(tiny.got, (std::vector<std::string>{"ab", "cd\r", "efg", "hij", "k"}));
 }
 
-// A threaded read that runs out of memory on the way (when it begins, in a worker, or while
-// merging) gives its stretches up, and the same bytes are read on the calling thread.
+// A threaded read that runs out of memory on the way (when it begins, in a worker or while
+// merging) gives its stretches up, and the same bytes are read on the calling thread: also when
+// the read went to threads part-way, where the calling thread reads on from where it was.
 TEST(Lines, ThreadedReadGivesUpForWantOfMemory) {
     struct Starved final : Collector {
         enum class Where { begin, stretch, merge } where;
         int stretches = 0, merges = 0;
-        Starved(Where where) : Collector({4, 1000, 0}), where(where) {}
+        Starved(Where where, Lines::Split split) : Collector(split), where(where) {}
         void begin(unsigned workers) override {
+            Collector::begin(workers);  // notes where the lines of the calling thread end
             if (where == Where::begin) throw std::bad_alloc();
-            Collector::begin(workers);
         }
         std::unique_ptr<Lines::Sink> stretch(unsigned worker) override {
             if (where == Where::stretch && ++stretches == 7) throw std::bad_alloc();
@@ -445,24 +480,27 @@ TEST(Lines, ThreadedReadGivesUpForWantOfMemory) {
             Collector::merge(stretch);
         }
     };
-    std::string content;
-    std::vector<std::string> expected;
-    for (int i = 0; i < 500; ++i) {
-        expected.push_back(std::string(1 + i * 7 % 300, static_cast<char>('a' + i % 26)));
-        content += expected.back() + "\n";
-    }
-    test::TempFolder folder;
-    auto file = folder.path() / "t.jsonl";
-    test::writeFile(file, content + "unfinished");
-    for (auto where : {Starved::Where::begin, Starved::Where::stretch, Starved::Where::merge}) {
-        Starved c(where);
-        c.read(file);
-        EXPECT_EQ(c.threaded, 0);
-        EXPECT_TRUE(c.got == expected);
-        test::appendFile(file, "\n");
-        c.read(file);
-        EXPECT_EQ(c.got.back(), "unfinished");
+    Lines::Split partWay{4, 1000, std::numeric_limits<std::uint64_t>::max(), 1, {}};
+    for (auto [split, longest] : {std::pair{Lines::Split{4, 1000, 0}, 300}, std::pair{partWay, 3000}}) {
+        std::string content;
+        std::vector<std::string> expected;
+        for (int i = 0; i < 500; ++i) {
+            expected.push_back(std::string(1 + i * 7 % longest, static_cast<char>('a' + i % 26)));
+            content += expected.back() + "\n";
+        }
+        test::TempFolder folder;
+        auto file = folder.path() / "t.jsonl";
         test::writeFile(file, content + "unfinished");
+        for (auto where : {Starved::Where::begin, Starved::Where::stretch, Starved::Where::merge}) {
+            Starved c(where, split);
+            c.read(file);
+            EXPECT_EQ(c.threaded, 0);
+            EXPECT_TRUE(c.got == expected);
+            test::appendFile(file, "\n");
+            c.read(file);
+            EXPECT_EQ(c.got.back(), "unfinished");
+            test::writeFile(file, content + "unfinished");
+        }
     }
 }
 

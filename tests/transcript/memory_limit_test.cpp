@@ -85,7 +85,7 @@ TEST(MemoryLimit, VerdictIsRightOrAnError) {
     ASSERT_GE(usable.size(), 4u);
 
     for (const auto& layout : layouts) {
-        write(root.transcript, layout.transcript());
+        writeFile(root.transcript, layout.transcript());
         bool rightAtSomeLimit = false;
         for (unsigned long kib : usable) {
             SCOPED_TRACE(std::string(layout.name) + ", ulimit -v " + (kib ? std::to_string(kib) : "unlimited"));

@@ -6,8 +6,9 @@
 
 #include "app_support.h"
 #include "claude_desktop_link.h"
+#include "claude_id.h"
 #include "errors.h"
-#include "uuid.h"
+#include "resolved_path.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,8 +30,6 @@ namespace {
 using namespace desktop_support;
 
 constexpr std::string_view deepLinkPrefix = "claude://code/continue?session=";
-constexpr std::string_view chatPrefix = "local_";
-constexpr const char* lockFolderName = "studio.ombrel.kivodesk";
 constexpr const char* lockFileName = "desktop-input.lock";
 constexpr double openWait = 6.0;
 constexpr double messagingTimeout = 0.4;
@@ -49,7 +48,6 @@ constexpr const char* lockUnreadable = "원본 전송 상태를 확인할 수 �
 constexpr const char* lockBusy = "다른 키보 창에서 원본 채팅에 전송하고 있어요.";
 constexpr const char* notOpened = "원본 Claude 창을 열 수 없어요.";
 constexpr const char* noStopButton = "선택한 Claude 채팅에서 활성 중지 버튼을 찾지 못했어요.";
-constexpr const char* stale = "선택한 실행이 끝났거나 다른 작업으로 바뀌었어요.";
 constexpr const char* pressUnconfirmed = "중단 접수를 확인하지 못했어요. 작업 로그를 확인해 주세요.";
 constexpr const char* pressed = "Claude 원본 채팅에 중단을 요청했어요.";
 
@@ -153,18 +151,17 @@ std::string ClaudeDesktopInput::stop(const std::string& localID, const std::func
 std::string ClaudeDesktopInput::stop(const std::string& localID, const std::function<bool()>& stillRunning,
                                      Desktop& desktop) {
     // The chat must be a desktop chat id, its link a URL, and the app installed.
-    if (localID.rfind(chatPrefix, 0) != 0 || !ombrel::Uuid::parse(std::string_view(localID).substr(chatPrefix.size())))
-        throw CommandError(uncheckedChat);
+    if (!ClaudeID::isDesktopChat(localID)) throw CommandError(uncheckedChat);
     const std::string deepLink = std::string(deepLinkPrefix) + localID;
     if (!parseUrl(deepLink)) throw CommandError(uncheckedChat);
-    const auto appLocation = desktop.workspace.applicationLocation(claude_desktop::bundleIdentifier);
+    const auto appLocation = desktop.workspace.applicationLocation(claudeBundleIdentifier);
     if (!appLocation) throw CommandError(uncheckedChat);
 
     // Without accessibility nothing else is touched.
     if (!desktop.ax.isProcessTrusted()) throw CommandError(notTrusted);
 
     // One stop action at a time drives the app: a non-blocking lock on a file of our folder.
-    const auto folder = ombrel::applicationSupportFolder() / lockFolderName;
+    const auto folder = ombrel::applicationSupportFolder() / ombrel::productFolderName;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) throw PlatformError::folderCreate(folder, error.value());
@@ -183,12 +180,7 @@ std::string ClaudeDesktopInput::stop(const std::string& localID, const std::func
     if (!opening->done.try_acquire_for(std::chrono::duration<double>(openWait))) throw CommandError(notOpened);
     const std::optional<RunningApp> opened = opening->app;
     if (!opened || !opened->bundleLocation) throw CommandError(notOpened);
-    auto resolved = [](const std::filesystem::path& p) {
-        std::error_code ignored;
-        auto canonical = std::filesystem::weakly_canonical(p, ignored);
-        return (ignored ? p : canonical).lexically_normal();
-    };
-    if (resolved(*opened->bundleLocation) != resolved(*appLocation)) throw CommandError(notOpened);
+    if (resolvedPath(*opened->bundleLocation) != resolvedPath(*appLocation)) throw CommandError(notOpened);
 
     // The app's element, answering quickly, with its full tree exposed.
     ax::Element application = desktop.ax.application(opened->pid);
@@ -215,9 +207,9 @@ std::string ClaudeDesktopInput::stop(const std::string& localID, const std::func
         };
         if (ax::Element button = attemptFinds()) {
             // The turn may have ended, or the window moved on, since the button was found.
-            if (!stillRunning()) throw CommandError(stale);
+            if (!stillRunning()) throw staleError();
             ax::Element again = page.webArea();
-            if (!again || !desktop.ax.equal(again, web)) throw CommandError(stale);
+            if (!again || !desktop.ax.equal(again, web)) throw staleError();
             if (desktop.ax.performAction(button, "AXPress") != ax::Error::success)
                 throw CommandError(pressUnconfirmed);
             return pressed;

@@ -2,6 +2,7 @@
 #include "claude_desktop_link.h"
 
 #include "app_support.h"
+#include "claude_id.h"
 #include "errors.h"
 #include "json_files.h"
 
@@ -77,9 +78,7 @@ void endOnShortage(const std::error_code& ec, const std::filesystem::path& folde
 // or follow links to folders, and passes over what it cannot read, what is larger than a
 // record can be, and what is not JSON.
 Entry entry(const std::string& localID, const ombrel::Uuid& thread, const std::filesystem::path& folder) {
-    constexpr std::string_view prefix = "local_";
-    if (localID.compare(0, prefix.size(), prefix) != 0 || !ombrel::Uuid::parse(std::string_view(localID).substr(prefix.size())))
-        throw CommandError(unknownSession);
+    if (!ClaudeID::isDesktopChat(localID)) throw CommandError(unknownSession);
 
     const std::string recordName = localID + ".json";
     std::error_code ec;

@@ -18,7 +18,6 @@ struct ClaudeDesktopLink {
 
 // The Claude desktop app as this tool uses it.
 namespace claude_desktop {
-inline constexpr const char* bundleIdentifier = "com.anthropic.claudefordesktop";
 inline constexpr const char* webHost = "claude.ai";
 // "Claude/claude-code-sessions" in the user's data folder.
 std::filesystem::path chatRecordFolder();

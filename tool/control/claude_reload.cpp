@@ -19,7 +19,6 @@ namespace {
 
 using namespace desktop_support;
 
-constexpr const char* vscodeBundle = "com.microsoft.VSCode";
 constexpr double messagingTimeout = 0.25;
 constexpr int attempts = 9;
 constexpr double attemptPause = 0.1;
@@ -28,7 +27,6 @@ constexpr int ancestorLimit = 8;
 constexpr const char* typedText = "reload-plugins";
 constexpr const char* entryLabel = "/reload-plugins";
 constexpr const char* entryHelp = "activate pending plugin changes";
-constexpr std::string_view chatPrefix = "local_";
 
 using Words = std::span<const std::string_view>;
 constexpr std::string_view menuButtonRoles[]{"axbutton"};
@@ -60,7 +58,7 @@ public:
     bool run() {
         // Trust first: an untrusted tool reads no marker.
         if (!ax_.isProcessTrusted() || !idle()) return false;
-        const char* bundle = editor_ ? vscodeBundle : claude_desktop::bundleIdentifier;
+        const char* bundle = editor_ ? vscodeBundleIdentifier : claudeBundleIdentifier;
 
         // The chat's web areas across every window of every instance.
         std::vector<ax::Element> chats;
@@ -133,8 +131,7 @@ private:
         if (owner->second.pid <= 0 || owner->second.pid != pid_) return false;
         if (owner->second.status != "idle") return false;
         if (editor_) return owner->second.vscode;
-        return owner->second.desktop && owner->second.desktopSession == host_ && host_.rfind(chatPrefix, 0) == 0 &&
-               ombrel::Uuid::parse(std::string_view(host_).substr(chatPrefix.size())).has_value();
+        return owner->second.desktop && owner->second.desktopSession == host_ && ClaudeID::isDesktopChat(host_);
     }
 
     // Whether a web area shows this session's chat.

@@ -3,8 +3,10 @@
 #include "kivo_owner.h"
 
 #include "errors.h"
+#include "hex.h"
 #include "json_files.h"
 #include "json_writer.h"
+#include "resolved_path.h"
 
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
@@ -20,7 +22,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -34,14 +35,6 @@ namespace fs = std::filesystem;
 // The Codex app keeps socket paths within the 104 bytes (zero included) of the address
 // it was written for, and publishes a short alias folder for roots beyond that.
 constexpr std::size_t maxSocketPath = 104;
-
-// The path with its symbolic links resolved; a missing tail is kept as written.
-std::string resolved(const fs::path& path) {
-    std::error_code ec;
-    fs::path real = fs::weakly_canonical(path, ec);
-    if (ec) return path.lexically_normal().string();
-    return real.string();
-}
 
 // libcrypto's digest, loaded the first time a run needs it. Only a root whose socket path is
 // too long for an address hashes anything; every other run, a stale one included, would pay
@@ -72,14 +65,7 @@ std::string sha256Hex(const std::string& text) {
     if (crypto.digest == nullptr || crypto.sha256 == nullptr ||
         crypto.digest(text.data(), text.size(), digest, &size, crypto.sha256(), nullptr) != 1)
         throw KivoOwnerError(Case::notConfirmed);
-    std::string hex;
-    hex.reserve(size * 2);
-    for (unsigned int i = 0; i < size; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-        hex += pair;
-    }
-    return hex;
+    return ombrel::lowerHex(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 // The socket's path: directly under the root when it fits in an address, else through the
@@ -88,9 +74,9 @@ std::string socketPath(const fs::path& root) {
     std::string direct = (root / "ipc" / "ipc.sock").string();
     if (direct.size() < maxSocketPath) return direct;
 
-    std::string real = resolved(root / "ipc");
+    std::string real = resolvedPath(root / "ipc").string();
     std::string alias = "/tmp/codex-ipc-" + std::to_string(getuid()) + "/" + sha256Hex(real);
-    if (resolved(alias) != real) throw KivoOwnerError(Case::notConfirmed);
+    if (resolvedPath(alias).string() != real) throw KivoOwnerError(Case::notConfirmed);
     return alias + "/ipc.sock";
 }
 

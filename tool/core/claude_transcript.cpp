@@ -9,11 +9,13 @@
 //
 // What a record does is first worked out without the tracker's state (an `Effect`): the
 // vscode value it sets, and what it does to the turns for either vscode value its prompt may
-// be cleaned with. The rules then apply it to the tracker's turns. When `read` has a large
-// stretch of new lines scanned on several threads, each stretch applies its records to the
-// four states it may begin in (vscode false or true, with or without turns, their statuses
-// unknown); the stretches' summaries for the states the stretches before them left are then
-// applied in file order, which gives the turns a single pass over the lines would.
+// be cleaned with. A run of lines that `read` hands over is applied as a whole (a `Batch`):
+// its effects are gathered, then worked out from the newest record back, so that a record
+// whose change a later one undoes or pushes out of the 16 turns needs no parse either. When
+// `read` has a large stretch of new lines scanned on several threads, each stretch applies its
+// records to the four states it may begin in (vscode false or true, with or without turns,
+// their statuses unknown); the stretches' summaries for the states the stretches before them
+// left are then applied in file order, which gives the turns a single pass over the lines would.
 #include "claude_transcript.h"
 
 #include "claude_id.h"
@@ -74,9 +76,9 @@ struct PaddedBuffer {
 };
 
 bool startsIgnored(std::string_view text) {
-    for (std::string_view prefix : {"<local-command-", "<command-name>", "<system-reminder>", "<task-notification>"})
-        if (text.starts_with(prefix)) return true;
-    return false;
+    using scan::startsWith;
+    return startsWith(text, "<local-command-") || startsWith(text, "<command-name>") ||
+           startsWith(text, "<system-reminder>") || startsWith(text, "<task-notification>");
 }
 
 // simdjson counts an array or object towards its depth limit only once it holds a value, so
@@ -125,7 +127,9 @@ struct Effect {
     std::optional<bool> entry;  // the vscode value it sets
     Act plain = Act::none;      // its act when vscode, as the record sees it, is false
     Act vscode = Act::none;     // ... and when it is true
-    std::string uuid;           // the prompt's "uuid", for `append` and `interrupt`
+    // The prompt's "uuid", for `append` and `interrupt`: in the line, or (when it holds escapes)
+    // in the reader's scratch buffer until its next line.
+    std::string_view uuid;
 
     Act act(bool v) const { return v ? vscode : plain; }
 };
@@ -152,7 +156,7 @@ bool changes(const Turns& turns, Act act) {
 }
 
 template <typename Turns>
-void apply(Turns& turns, Act act, const std::string& uuid) {
+void apply(Turns& turns, Act act, std::string_view uuid) {
     switch (act) {
         case Act::none: break;
         case Act::done:
@@ -179,9 +183,12 @@ public:
         return std::nullopt;
     }
     void setLast(Status status) { turns_.back().status = name(status); }
-    void add(const std::string& uuid) {
+    void add(std::string_view uuid) {
         if (!turns_.empty() && turns_.back().status == name(Status::running)) turns_.back().status = name(Status::unknown);
-        turns_.push_back({thread_ + "/" + uuid, thread_, name(Status::running)});
+        std::string id;
+        id.reserve(thread_.size() + 1 + uuid.size());
+        id.append(thread_).append(1, '/').append(uuid);
+        turns_.push_back({std::move(id), thread_, name(Status::running)});
         if (turns_.size() > ClaudeTranscript::maxTurns) turns_.erase(turns_.begin());
     }
 
@@ -204,7 +211,7 @@ public:
         if (added_ > 0) back().status = status;
         else earlier_ = status;
     }
-    void add(const std::string& uuid) {
+    void add(std::string_view uuid) {
         if (added_ > 0) {
             if (back().status == Status::running) back().status = Status::unknown;
         } else if (earlier_) {
@@ -312,10 +319,13 @@ class LineReader {
 public:
     LineReader() = default;
     // With its parser made for lines up to `capacity` bytes.
-    explicit LineReader(std::size_t capacity) { limitDepth(checker_, capacity); }
+    explicit LineReader(std::size_t capacity) {
+        if (capacity > 0) limitDepth(checker_, capacity);
+    }
 
     // The effect of a line, or false when it changes nothing in any state. Drops a byte order
-    // mark from `line`, which must be followed by Lines::padding readable bytes.
+    // mark from `line`, which must be followed by Lines::padding readable bytes. The effect's
+    // uuid stays readable until the next call.
     bool read(std::string_view& line, Effect& effect);
     bool valid(std::string_view line) { return checked(checker_, line); }
     // Gives back what a long line made the parsers grow to.
@@ -329,35 +339,39 @@ public:
     Effect effect;
 
 private:
-    // Appends the text of a JSON string to `out`; false when its escapes are not valid.
-    bool append(const scan::Text& text, std::string& out);
+    // The text of a JSON string: its raw bytes when it has no escapes, else its unescaped text
+    // in `out` (appended to what `out` holds when `append`). nullopt when its escapes are not valid.
+    std::optional<std::string_view> unescaped(const scan::Text& token, std::string& out, bool append = false);
 
     simdjson::dom::parser checker_;
     simdjson::dom::parser strings_;
     PaddedBuffer token_;  // string tokens being unescaped
-    std::string prompt_, summary_;
+    scan::Record record_;  // kept, so that its list of content items is not made anew for each line
+    std::string prompt_, summary_, uuid_;
 };
 
-bool LineReader::append(const scan::Text& text, std::string& out) {
-    if (!text.escaped) {
-        out += text.raw;
-        return true;
+std::optional<std::string_view> LineReader::unescaped(const scan::Text& token, std::string& out, bool append) {
+    if (!token.escaped && !append) return token.raw;
+    if (!append) out.clear();
+    if (!token.escaped) {
+        out += token.raw;
+        return out;
     }
     // The quotes around the raw bytes are part of the line.
-    auto held = token_.hold({text.raw.data() - 1, text.raw.size() + 2});
+    auto held = token_.hold({token.raw.data() - 1, token.raw.size() + 2});
     std::string_view view;
     auto error = strings_.parse(held.data(), held.size(), false).get_string().get(view);
     if (error == simdjson::MEMALLOC) throw std::bad_alloc();
-    if (error) return false;
+    if (error) return std::nullopt;
     out += view;
-    return true;
+    return out;
 }
 
 bool LineReader::read(std::string_view& line, Effect& effect) {
     if (line.starts_with(apiRequestPrefix)) return false;  // API request records are never read
     if (line.starts_with(byteOrderMark)) line.remove_prefix(byteOrderMark.size());
 
-    scan::Record record;
+    scan::Record& record = record_;
     if (!scan::read(line, record)) return false;
 
     if (record.sidechain || record.meta || !record.type) return false;
@@ -366,10 +380,10 @@ bool LineReader::read(std::string_view& line, Effect& effect) {
     if (user) {
         std::optional<scan::Text> summaryToken = record.contentText;
         if (!summaryToken && !record.items.empty()) summaryToken = record.items.front().text;
-        summary_.clear();
-        bool summaryText = record.synthetic && summaryToken && append(*summaryToken, summary_);
+        std::optional<std::string_view> summary;
+        if (record.synthetic && summaryToken) summary = unescaped(*summaryToken, summary_);
         if (ClaudeTranscript::isCompactSummary(record.compactSummary, record.compactSummarySnakeCase, record.synthetic,
-                                               summaryText ? std::optional<std::string_view>(summary_) : std::nullopt))
+                                               summary))
             return false;
     }
     if (!record.message || !record.timestamp) return false;
@@ -377,38 +391,45 @@ bool LineReader::read(std::string_view& line, Effect& effect) {
     effect.entry.reset();
     if (record.entrypoint && !record.synthetic) effect.entry = scan::equals(*record.entrypoint, "claude-vscode");
     effect.plain = effect.vscode = Act::none;
+    effect.uuid = {};
 
     if (user) {
         bool toolResult = record.toolUseResult || record.sourceToolAssistant;
         for (const auto& item : record.items) toolResult = toolResult || item.kind == ItemKind::toolResult;
         if (!toolResult && record.uuid) {
             // Escapes that are not valid make the line no JSON: it changes nothing at all.
-            effect.uuid.clear();
-            if (!append(*record.uuid, effect.uuid)) return false;
-            std::string& prompt = prompt_;
-            prompt.clear();
+            auto uuid = unescaped(*record.uuid, uuid_);
+            if (!uuid) return false;
+            effect.uuid = *uuid;
+            std::string_view prompt;
             if (record.contentText) {
-                if (!append(*record.contentText, prompt)) return false;
+                auto content = unescaped(*record.contentText, prompt_);
+                if (!content) return false;
+                prompt = *content;
             } else {
+                prompt_.clear();
                 bool first = true;
                 for (const auto& item : record.items) {
-                    bool text = item.kind == ItemKind::text && item.text;
-                    if (!text && item.kind != ItemKind::image) continue;
-                    if (!first) prompt += '\n';
+                    bool isText = item.kind == ItemKind::text && item.text;
+                    if (!isText && item.kind != ItemKind::image) continue;
+                    if (!first) prompt_ += '\n';
                     first = false;
-                    if (!text) prompt += "[이미지]";
-                    else if (!append(*item.text, prompt)) return false;
+                    if (!isText) prompt_ += "[이미지]";
+                    else if (!unescaped(*item.text, prompt_, true)) return false;
                 }
+                prompt = prompt_;
             }
             auto actWith = [&](bool vscode) {
                 std::optional<std::string> cleaned;
                 if (vscode && !record.origin) {
                     // Only a prompt that starts with an editor block has one to remove.
                     if (prompt.starts_with("<ide_")) cleaned = ClaudeTranscript::editorInstruction(prompt);
-                } else {
+                } else if (prompt.starts_with('<') || prompt.starts_with('[')) {
+                    // Only a prompt that starts with the artifact block, or with an image line
+                    // ahead of it, is an artifact prompt.
                     cleaned = ClaudeTranscript::artifactInstruction(prompt);
                 }
-                const std::string& text = cleaned ? *cleaned : prompt;
+                std::string_view text = cleaned ? std::string_view(*cleaned) : prompt;
                 bool interrupt = record.items.size() == 1 && !record.promptSource && !record.turnOrigin &&
                                  !record.permissionMode &&
                                  (text == "[Request interrupted by user]" ||
@@ -436,47 +457,230 @@ struct SharedChecker {
     simdjson::dom::parser parser;
 };
 
+Status statusOf(Act act) { return act == Act::done ? Status::done : Status::stopped; }
+
+// The records of one run of lines that may change the tracker, with what each would do, and
+// what the run does to a state of the turns.
+//
+// Which records count depends on which are JSON, and most of the parsing it takes to know that
+// is wasted on a run of many records: an answer's "end_turn" matters only while no later status
+// record of its turn is valid, a prompt only while fewer than 16 later prompts are. So the run
+// is worked out from its end backwards, and a record is parsed only when the outcome depends on
+// it: the newest turns' prompts, the newest valid status record of each, and the entry points
+// that decide how the prompts among them are cleaned. Every line the outcome depends on is
+// still parsed in full, and so the outcome is the one of applying the records one by one.
+class Batch {
+public:
+    Batch(LineReader& reader, SharedChecker* shared) : reader_(reader), shared_(shared) {}
+
+    // Reads the candidate lines of `run` in place of those of the run before (also when that
+    // one was left half read by a failure); they must stay where they are while it is resolved.
+    void collect(std::string_view run);
+    // Applies the run's records to `turns` and `vscode`, in the state they hold.
+    template <typename Turns>
+    void resolve(Turns& turns, bool& vscode);
+
+private:
+    struct Entry {
+        std::string_view line;
+        std::uint32_t uuidAt = 0, uuidSize = 0;  // in the line, or in `uuids_` when unescaped
+        bool uuidUnescaped = false;
+        std::int8_t entry = -1;     // the vscode value the record sets, -1 for none
+        Act plain = Act::none, vscode = Act::none;
+        std::int8_t valid = -1;     // -1: not parsed yet
+        std::int32_t previous = -1; // the nearest record before this one that sets a vscode value
+        std::uint32_t stamp = 0;    // `after` holds for the resolution with this stamp
+        bool after = false;         // vscode after this record (one that sets a value)
+
+        Act act(bool v) const { return v ? vscode : plain; }
+    };
+    struct Found {
+        std::int32_t index;
+        std::optional<Status> status;  // set by the newest valid status record after the prompt
+    };
+
+    bool valid(Entry& e) {
+        if (e.valid < 0) {
+            bool ok;
+            if (shared_ == nullptr || e.line.size() <= sharedCheckLength) {
+                ok = reader_.valid(e.line);
+            } else {
+                std::lock_guard lock(shared_->mutex);
+                ok = checked(shared_->parser, e.line);
+            }
+            e.valid = ok ? 1 : 0;
+        }
+        return e.valid == 1;
+    }
+    std::string_view uuid(const Entry& e) const {
+        return e.uuidUnescaped ? std::string_view(uuids_).substr(e.uuidAt, e.uuidSize)
+                               : e.line.substr(e.uuidAt, e.uuidSize);
+    }
+    bool vscodeAfter(std::int32_t k);
+    std::optional<Status> segmentStatus(std::optional<Status> prior);
+
+    LineReader& reader_;
+    SharedChecker* shared_;
+    std::vector<Entry> entries_;
+    std::string uuids_;
+    std::int32_t lastEntry_ = -1;  // the last record that sets a vscode value
+    // The resolution under way: the first record it works out backwards, the vscode value
+    // before that record, and the first record from there on that sets another value.
+    std::int32_t first_ = 0, differs_ = 0;
+    bool start_ = false;
+    std::uint32_t stamp_ = 0;
+    std::vector<Found> found_;
+    std::vector<std::pair<std::int32_t, Status>> statuses_;  // of one turn, newest first
+};
+
+void Batch::collect(std::string_view run) {
+    entries_.clear();
+    uuids_.clear();
+    lastEntry_ = -1;
+    eachCandidate(run, [this](std::string_view line) {
+        Effect& effect = reader_.effect;
+        if (!reader_.read(line, effect)) return;
+        Entry& e = entries_.emplace_back();
+        e.line = line;
+        e.entry = effect.entry ? static_cast<std::int8_t>(*effect.entry) : std::int8_t{-1};
+        e.plain = effect.plain;
+        e.vscode = effect.vscode;
+        e.previous = lastEntry_;
+        if (effect.entry) lastEntry_ = static_cast<std::int32_t>(entries_.size() - 1);
+        if (e.plain == Act::none && e.vscode == Act::none) return;
+        // Lines are at most 32 MiB long, and so is a run's text of unescaped uuids.
+        e.uuidSize = static_cast<std::uint32_t>(effect.uuid.size());
+        if (effect.uuid.data() >= line.data() && effect.uuid.data() <= line.data() + line.size()) {
+            e.uuidAt = static_cast<std::uint32_t>(effect.uuid.data() - line.data());
+        } else {
+            e.uuidAt = static_cast<std::uint32_t>(uuids_.size());
+            e.uuidUnescaped = true;
+            uuids_ += effect.uuid;
+        }
+    });
+}
+
+// The vscode value after record `k` and the records that set one before it, over the records
+// of the resolution; `k` is one that sets a value, or -1. A record that is not JSON sets none,
+// so the newest valid one counts, found by parsing backwards; while every record from the
+// first on sets the value that held before it, nothing needs parsing.
+bool Batch::vscodeAfter(std::int32_t k) {
+    bool value = start_;
+    std::int32_t at = k;
+    for (; at >= first_; at = entries_[at].previous) {
+        Entry& e = entries_[at];
+        if (e.stamp == stamp_) {
+            value = e.after;
+            break;
+        }
+        if (at < differs_) break;
+        if (valid(e)) {
+            value = e.entry == 1;
+            break;
+        }
+    }
+    for (std::int32_t m = k; m >= first_; m = entries_[m].previous) {
+        entries_[m].stamp = stamp_;
+        entries_[m].after = value;
+        if (m == at) break;
+    }
+    return value;
+}
+
+// The status the collected status records of one turn (`statuses_`) leave it with: the newest
+// valid one's, else `prior`. Records that would give `prior` anyway need no parse.
+std::optional<Status> Batch::segmentStatus(std::optional<Status> prior) {
+    std::size_t deciding = statuses_.size();
+    while (deciding > 0 && prior && statuses_[deciding - 1].second == *prior) --deciding;
+    for (std::size_t i = 0; i < deciding; ++i)
+        if (valid(entries_[statuses_[i].first])) return statuses_[i].second;
+    return prior;
+}
+
+template <typename Turns>
+void Batch::resolve(Turns& turns, bool& vscode) {
+    const auto n = static_cast<std::int32_t>(entries_.size());
+    std::int32_t i = 0;
+    // Without turns an interrupt marker is a prompt and "end_turn" does nothing: until the first
+    // turn, the records apply one after another, each parsed when it would change something.
+    for (; i < n && turns.empty(); ++i) {
+        Entry& e = entries_[i];
+        bool v = e.entry >= 0 ? e.entry == 1 : vscode;
+        Act act = e.act(v);
+        if ((v == vscode && !changes(turns, act)) || !valid(e)) continue;
+        vscode = v;
+        apply(turns, act, uuid(e));
+    }
+    if (i == n) return;
+
+    first_ = i;
+    start_ = vscode;
+    ++stamp_;
+    differs_ = n;
+    for (std::int32_t k = i; k < n; ++k) {
+        if (entries_[k].entry >= 0 && (entries_[k].entry == 1) != start_) {
+            differs_ = k;
+            break;
+        }
+    }
+    // From the newest record back: the turns it adds, newest first, each with its status, until
+    // 16 of them leave nothing before them that counts.
+    found_.clear();
+    statuses_.clear();
+    bool full = false;
+    for (std::int32_t j = n - 1; j >= i && !full; --j) {
+        Entry& e = entries_[j];
+        Act act = e.plain == e.vscode ? e.plain : e.act(vscodeAfter(e.previous));
+        if (act == Act::done || act == Act::interrupt) {
+            statuses_.emplace_back(j, statusOf(act));
+        } else if (act == Act::append && valid(e)) {
+            found_.push_back({j, segmentStatus(std::nullopt)});
+            statuses_.clear();
+            full = found_.size() == ClaudeTranscript::maxTurns;
+        }
+    }
+    // The status records before the first new turn concern the last turn from before.
+    if (!full) {
+        std::optional<Status> last = turns.last();
+        if (auto status = segmentStatus(last); status && status != last) turns.setLast(*status);
+    }
+    for (auto f = found_.rbegin(); f != found_.rend(); ++f) {
+        turns.add(uuid(entries_[f->index]));
+        if (f->status) turns.setLast(*f->status);
+    }
+    vscode = vscodeAfter(lastEntry_);
+}
+
 // One stretch of a threaded read: its records applied to the four states it may begin in.
 class Summary final : public Lines::Sink {
 public:
-    Summary(LineReader& reader, SharedChecker& shared) : reader_(reader), shared_(shared) {}
+    explicit Summary(Batch& batch) : batch_(batch) {}
 
     void lines(std::string_view run) override {
-        eachCandidate(run, [this](std::string_view line) { take(line); });
+        batch_.collect(run);
+        for (Branch& b : branches_) batch_.resolve(b, b.vscode);
     }
 
     const Branch& branch(bool vscode, bool turns) const { return branches_[(vscode ? 2 : 0) + (turns ? 1 : 0)]; }
 
 private:
-    void take(std::string_view line) {
-        Effect& effect = reader_.effect;
-        if (!reader_.read(line, effect)) return;
-        bool any = false;
-        for (const Branch& b : branches_) {
-            bool v = effect.entry.value_or(b.vscode);
-            any = any || v != b.vscode || changes(b, effect.act(v));
-        }
-        if (!any || !valid(line)) return;
-        for (Branch& b : branches_) {
-            b.vscode = effect.entry.value_or(b.vscode);
-            apply(b, effect.act(b.vscode), effect.uuid);
-        }
-    }
-
-    bool valid(std::string_view line) {
-        if (line.size() <= sharedCheckLength) return reader_.valid(line);
-        std::lock_guard lock(shared_.mutex);
-        return checked(shared_.parser, line);
-    }
-
-    LineReader& reader_;
-    SharedChecker& shared_;
+    Batch& batch_;
     std::array<Branch, 4> branches_{Branch(false, false), Branch(false, true), Branch(true, false), Branch(true, true)};
+};
+
+// The parser, scratch buffers and batch of one thread.
+struct Worker {
+    explicit Worker(SharedChecker* shared, std::size_t capacity = 0)
+        : reader(capacity), batch(reader, shared) {}
+    LineReader reader;
+    Batch batch;
 };
 
 }  // namespace
 
-struct ClaudeTranscript::Reader : LineReader {};
+struct ClaudeTranscript::Reader : Worker {
+    Reader() : Worker(nullptr) {}
+};
 
 // What `read` hands `lines`: the tracker itself for the lines read on the calling thread,
 // summaries for stretches read on worker threads. The summaries are merged into a copy of the
@@ -487,17 +691,20 @@ public:
 
     void reset() override { tracker_.reset(); }
     void lines(std::string_view run) override {
-        eachCandidate(run, [this](std::string_view line) { tracker_.step(line); });
+        Batch& batch = tracker_.reader_->batch;
+        batch.collect(run);
+        TurnList list(tracker_.turns, tracker_.thread_);
+        batch.resolve(list, tracker_.vscode);
     }
     // The workers' parsers are made here, large enough for most lines, before any worker runs:
     // making and growing them while other threads fault pages in holds them all up.
     void begin(unsigned workers) override {
-        for (unsigned i = 0; i < workers; ++i) readers_.push_back(std::make_unique<LineReader>(sharedCheckLength));
+        for (unsigned i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Worker>(&shared_, sharedCheckLength));
         turns_ = tracker_.turns;
         vscode_ = tracker_.vscode;
     }
     std::unique_ptr<Lines::Sink> stretch(unsigned worker) override {
-        return std::make_unique<Summary>(*readers_.at(worker), shared_);
+        return std::make_unique<Summary>(workers_.at(worker)->batch);
     }
     void merge(Lines::Sink& stretch) override {
         static_cast<Summary&>(stretch).branch(vscode_, !turns_.empty()).applyTo(turns_, vscode_, tracker_.thread_);
@@ -507,13 +714,13 @@ public:
             tracker_.turns.swap(turns_);
             tracker_.vscode = vscode_;
         }
-        readers_.clear();
+        workers_.clear();
         turns_.clear();
     }
 
 private:
     ClaudeTranscript& tracker_;
-    std::vector<std::unique_ptr<LineReader>> readers_;  // one per worker
+    std::vector<std::unique_ptr<Worker>> workers_;
     SharedChecker shared_;
     std::vector<KivoTask> turns_;
     bool vscode_ = false;
@@ -533,24 +740,26 @@ void ClaudeTranscript::reset() {
 }
 
 void ClaudeTranscript::consume(std::string_view line) {
-    if (!lines.padded(line)) line = reader_->line.hold(line);
+    // The scan wants white space right after the line: its LF where `lines` read it.
+    if (!lines.padded(line) || line.data()[line.size()] != '\n') line = reader_->reader.line.hold(line);
     step(line);
 }
 
 FileTime ClaudeTranscript::read(const std::filesystem::path& transcript) {
     Threaded threaded(*this);
     FileTime modified = lines.read(transcript, threaded);
-    reader_->trim();
+    reader_->reader.trim();
     return modified;
 }
 
 void ClaudeTranscript::step(std::string_view line) {
-    Effect& effect = reader_->effect;
-    if (!reader_->read(line, effect)) return;
+    LineReader& reader = reader_->reader;
+    Effect& effect = reader.effect;
+    if (!reader.read(line, effect)) return;
     bool v = effect.entry.value_or(vscode);
     Act act = effect.act(v);
     TurnList list(turns, thread_);
-    if ((v == vscode && !changes(list, act)) || !reader_->valid(line)) return;
+    if ((v == vscode && !changes(list, act)) || !reader.valid(line)) return;
     vscode = v;
     apply(list, act, effect.uuid);
 }

@@ -128,7 +128,6 @@ enum class Key {
 };
 
 constexpr std::pair<std::string_view, Key> recordKeys[] = {
-    // Ordered by how often the keys come up in a transcript.
     {"message", Key::message},
     {"type", Key::type},
     {"uuid", Key::uuid},
@@ -147,11 +146,34 @@ constexpr std::pair<std::string_view, Key> recordKeys[] = {
     {"permissionMode", Key::permissionMode},
 };
 
+// Every key of every record goes through here: told apart by length, then by one comparison of
+// a known size, never a loop over the names.
 Key recordKey(const Text& key) {
-    for (const auto& [name, which] : recordKeys)
-        if (key.escaped ? equals(key, name) : key.raw == name) return which;
-    return Key::other;
+    if (key.escaped) {
+        for (const auto& [name, which] : recordKeys)
+            if (equals(key, name)) return which;
+        return Key::other;
+    }
+    std::string_view k = key.raw;
+    switch (k.size()) {
+        case 4: return same(k, "type") ? Key::type : same(k, "uuid") ? Key::uuid : Key::other;
+        case 6: return same(k, "isMeta") ? Key::isMeta : same(k, "origin") ? Key::origin : Key::other;
+        case 7: return same(k, "message") ? Key::message : Key::other;
+        case 9: return same(k, "timestamp") ? Key::timestamp : Key::other;
+        case 10: return same(k, "entrypoint") ? Key::entrypoint : same(k, "turnOrigin") ? Key::turnOrigin : Key::other;
+        case 11: return same(k, "isSidechain") ? Key::isSidechain : same(k, "isSynthetic") ? Key::isSynthetic : Key::other;
+        case 12: return same(k, "promptSource") ? Key::promptSource : Key::other;
+        case 13: return same(k, "toolUseResult") ? Key::toolUseResult : Key::other;
+        case 14: return same(k, "permissionMode") ? Key::permissionMode : Key::other;
+        case 16: return same(k, "isCompactSummary") ? Key::isCompactSummary : Key::other;
+        case 18: return same(k, "is_compact_summary") ? Key::isCompactSummarySnakeCase : Key::other;
+        case 23: return same(k, "sourceToolAssistantUUID") ? Key::sourceToolAssistant : Key::other;
+        default: return Key::other;
+    }
 }
+
+// The scanner's small steps are kept inline, so that its position stays in a register.
+#define OMBREL_INLINE __attribute__((always_inline)) inline
 
 class Scanner {
 public:
@@ -163,30 +185,33 @@ public:
     }
 
 private:
+    // The byte at `end_` is white space, and `p_` never passes it: so a byte is compared with
+    // what is expected there without asking first whether the line has ended.
     static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-    void space() {
-        while (p_ < end_ && isSpace(*p_)) ++p_;
+    OMBREL_INLINE void space() {
+        while (isSpace(*p_) && p_ < end_) ++p_;
     }
-    bool at(char c) const { return p_ < end_ && *p_ == c; }
+    OMBREL_INLINE bool at(char c) const { return *p_ == c; }
 
     // At a '"': the string's bytes; `p_` moves past its closing quote.
-    bool string(Text& out) {
+    OMBREL_INLINE bool string(Text& out) {
         if (!at('"')) return false;
         bool escaped = false;
 #if defined(__x86_64__)
-        // Most strings (keys, short values) end within 16 bytes without a backslash before their
-        // quote: found here without a call. The line is followed by 64 readable bytes.
-        {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
-            auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('"'))));
-            auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
-            if (quotes != 0 && (backslashes & ((quotes & (0u - quotes)) - 1)) == 0) {
-                const char* close = p_ + 1 + __builtin_ctz(quotes);
-                if (close >= end_) return false;
-                out = {std::string_view(p_ + 1, static_cast<std::size_t>(close - p_ - 1)), false};
-                p_ = close + 1;
-                return true;
-            }
+        // Most strings (keys, identifiers, dates, short values) end within 64 bytes without a
+        // backslash before their quote: found here 16 bytes at a time, without a call. The line
+        // is followed by 64 readable bytes.
+        for (const char* block = p_ + 1; block < p_ + 65; block += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+            auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+            auto backslashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+            if (backslashes & ((quotes & (0u - quotes)) - 1)) break;  // an escape first: the general search
+            if (quotes == 0) continue;
+            const char* close = block + __builtin_ctz(quotes);
+            if (close >= end_) return false;
+            out = {std::string_view(p_ + 1, static_cast<std::size_t>(close - p_ - 1)), false};
+            p_ = close + 1;
+            return true;
         }
 #endif
         const char* close = stringEnd(p_ + 1, end_, escaped);
@@ -253,24 +278,30 @@ private:
         }
     }
 
-    bool skip() {
-        if (p_ >= end_) return false;
+    // A value passed over. Strings, numbers and literals here; objects and arrays, which nest,
+    // in a function of their own, so that this part stays inline with the scanner's position
+    // kept in a register.
+    OMBREL_INLINE bool skip() {
         Text ignored;
         switch (*p_) {
             case '"': return string(ignored);
-            case '{': return object([&](const Text&) { return skip(); });
-            case '[': return array([&] { return skip(); });
+            case '{':
+            case '[': return skipNested();
             default: {
                 // A number or a literal: up to the next delimiter.
                 const char* start = p_;
-                while (p_ < end_ && !isSpace(*p_) && *p_ != ',' && *p_ != '}' && *p_ != ']') ++p_;
+                while (!isSpace(*p_) && *p_ != ',' && *p_ != '}' && *p_ != ']') ++p_;
                 return p_ > start;
             }
         }
     }
+    __attribute__((noinline)) bool skipNested() {
+        if (at('{')) return object([&](const Text&) { return skip(); });
+        return array([&] { return skip(); });
+    }
 
     // The value as text, or nullopt when it is of another type.
-    bool text(std::optional<Text>& out) {
+    OMBREL_INLINE bool text(std::optional<Text>& out) {
         out.reset();
         if (!at('"')) return skip();
         Text t;
@@ -285,7 +316,10 @@ private:
         return skip();
     }
 
-    static bool is(const Text& key, std::string_view name) { return equals(key, name); }
+    template <std::size_t N>
+    static bool is(const Text& key, const char (&name)[N]) {
+        return equals(key, name);
+    }
 
     bool item(Item& out) {
         return object([&](const Text& key) {
@@ -368,6 +402,8 @@ private:
     std::size_t depth_ = 0;
 };
 
+#undef OMBREL_INLINE
+
 }  // namespace
 
 bool equals(const Text& text, std::string_view name) {
@@ -411,6 +447,12 @@ bool equals(const Text& text, std::string_view name) {
     return j == name.size();
 }
 
-bool read(std::string_view line, Record& record) { return Scanner(line).record(record); }
+bool read(std::string_view line, Record& record) {
+    std::vector<Item> items = std::move(record.items);  // its storage serves the next record
+    items.clear();
+    record = Record();
+    record.items = std::move(items);
+    return Scanner(line).record(record);
+}
 
 }  // namespace corvel::scan

@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "json_files.h"
 #include "kivo_owner.h"
+#include "resolved_path.h"
 
 #include <cctype>
 #include <cstdint>
@@ -22,14 +23,6 @@ namespace fs = std::filesystem;
 std::string lowerASCII(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-// Every symbolic link of the path resolved, as far as the path exists; the rest normalised.
-fs::path resolved(const fs::path& path) {
-    std::error_code ec;
-    fs::path result = fs::weakly_canonical(path, ec);
-    if (ec) return fs::absolute(path, ec).lexically_normal();
-    return result;
 }
 
 nlohmann::json claudeReload(const fs::path& root, const ombrel::Uuid& session, const std::string& host, int pid) {
@@ -73,9 +66,9 @@ nlohmann::json claude(const ombrel::Uuid& session, const fs::path& root, const o
                       const std::string& transcriptValue) {
     // The transcript must lie directly in a project folder under the root's "projects" folder
     // and carry the session's name; both sides are compared with their links resolved.
-    fs::path transcript = resolved(fs::path(transcriptValue));
+    fs::path transcript = resolvedPath(fs::path(transcriptValue));
     std::string thread = ClaudeID::thread(session);
-    if (transcript.parent_path().parent_path().native() != resolved(root / "projects").native()) throw Corvel::stale();
+    if (transcript.parent_path().parent_path().native() != resolvedPath(root / "projects").native()) throw Corvel::stale();
     if (lowerASCII(transcript.filename().native()) != session.lower() + ".jsonl") throw Corvel::stale();
 
     // Only a session that the Claude desktop app hosts, with a desktop chat id, can be stopped.

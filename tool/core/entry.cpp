@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "json_writer.h"
 #include "kivo_owner.h"
+#include "utf8.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -23,27 +24,6 @@ namespace corvel {
 
 namespace {
 
-// An error text that can always be written: a description that names a path whose bytes are
-// not UTF-8 (possible on Linux) gets U+FFFD for each byte that does not form a character, so
-// the run still answers with its error instead of with nothing.
-std::string writableText(const std::string& text) {
-    if (ombrel::isValidUtf8(text)) return text;
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (len != 0 && i + len <= text.size() && ombrel::isValidUtf8(std::string_view(text).substr(i, len))) {
-            out.append(text, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 constexpr const char* unknownErrorText = "알 수 없는 오류가 생겼어요.";
 
 // The reply of a run: the dispatcher's object, or {"error": text} for whatever it threw.
@@ -57,8 +37,10 @@ nlohmann::json reply(const std::vector<std::string>& arguments) {
         // Only "codex" lets the owner's errors through; they all mean the same to the user.
         return {{"error", "Codex에서 중단을 확인하지 못했어요. 원래 대화를 열어 확인해 주세요."}};
     } catch (const std::exception& e) {
-        // CommandError and PlatformError describe themselves through what() as well.
-        return {{"error", writableText(e.what())}};
+        // CommandError and PlatformError describe themselves through what() as well. A
+        // description that names a path whose bytes are not UTF-8 (possible on Linux) gets
+        // U+FFFD in their place, so the run still answers with its error instead of with nothing.
+        return {{"error", ombrel::decodeUtf8Lossy(e.what())}};
     } catch (...) {
         return {{"error", unknownErrorText}};
     }

@@ -1,16 +1,9 @@
 #include "json_files.h"
 
 #include "errors.h"
-#include "unique_fd.h"
+#include "regular_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
+#include <utility>
 
 namespace corvel {
 
@@ -159,37 +152,12 @@ const JsonShape& JsonShape::everything() {
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::size_t limit) {
-    // Non-blocking, so that a named pipe in place of a record cannot stall the run; only
-    // regular files are read (a device would never end).
-    ombrel::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        if (PlatformError::isShortage(errno)) throw PlatformError::shortage(file, errno);
-        return std::nullopt;
-    }
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) {
-        if (PlatformError::isShortage(errno)) throw PlatformError::shortage(file, errno);
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
-    // A size beyond the limit is refused unread (a sparse file may claim terabytes); a size
-    // within it is no promise, so the read itself stops after limit + 1 bytes.
-    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > limit) return std::nullopt;
     std::string contents;
-    contents.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        std::size_t room = limit + 1 - contents.size();
-        ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, room));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (PlatformError::isShortage(errno)) throw PlatformError::shortage(file, errno);
-            return std::nullopt;
-        }
-        if (n == 0) return contents;
-        if (static_cast<std::size_t>(n) >= room) return std::nullopt;
-        contents.append(buffer, static_cast<std::size_t>(n));
-    }
+    int error = ombrel::tryReadRegularFile(file, limit, contents);
+    if (error == 0) return contents;
+    // A shortage says nothing about the file: passing it over would pass a good record over.
+    if (PlatformError::isShortage(error)) throw PlatformError::shortage(file, error);
+    return std::nullopt;
 }
 
 json readJson(std::string_view text, const JsonShape& shape, const std::filesystem::path& file,

@@ -23,7 +23,8 @@ inline constexpr std::size_t maxRecordSize = 1 << 20;
 // holds more than `limit` bytes. The size the file system reports is not relied on: the read
 // stops after `limit` + 1 bytes, so a sparse or growing file costs no more than that.
 // Throws PlatformError when the machine is short of memory or descriptors (that says nothing
-// about the file), and std::bad_alloc.
+// about the file), and std::bad_alloc. The read is ombrel::readRegularFile's; only the
+// failures are told differently, since the tool's readers pass over what they cannot read.
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::size_t limit);
 
 // How deep arrays and objects may nest in any JSON text the tool reads, as in the platform's

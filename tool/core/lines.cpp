@@ -4,6 +4,8 @@
 #include "unique_fd.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -73,9 +76,10 @@ struct GiveUp {};
 
 }  // namespace
 
-Lines::Buffer::Buffer(std::size_t capacity) {
+Lines::Buffer::Buffer(std::size_t capacity, bool populate) {
     std::size_t bytes = (capacity + padding + pageMask) & ~pageMask;
-    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0);
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<char*>(memory);
     capacity_ = capacity;
@@ -126,14 +130,17 @@ public:
         // After an image line or a line over its limit, a grown buffer is given back as soon as
         // the unfinished line fits the usual size.
         if (cut_.release && !worker_ && buffer_.capacity() > baseCapacity && cut_.pending + count + page <= baseCapacity) {
-            Buffer smaller(baseCapacity);
+            Buffer smaller(baseCapacity, true);
             std::size_t front = (position_ - cut_.pending) & pageMask;
             if (cut_.pending > 0) std::memcpy(smaller.data() + front, buffer_.data() + cut_.start, cut_.pending);
             buffer_ = std::move(smaller);
             cut_.start = front;
         }
         if (buffer_.capacity() <= baseCapacity) cut_.release = false;
-        if (!buffer_) buffer_ = Buffer(std::max(baseCapacity, cut_.start + count));
+        // The reader's own buffer of the usual size is filled chunk after chunk right away: its
+        // pages are made in one go, which costs far less than a fault for each (a millisecond
+        // for a fresh reader's first MiB on a virtual machine).
+        if (!buffer_) buffer_ = Buffer(std::max(baseCapacity, cut_.start + count), !worker_ && cut_.start + count <= baseCapacity);
         if (cut_.start + cut_.pending + count > buffer_.capacity()) {
             std::size_t front = (position_ - cut_.pending) & pageMask;
             std::size_t needed = front + cut_.pending + count;
@@ -320,8 +327,8 @@ void Lines::readWith(const std::filesystem::path& file, std::uint64_t size, File
     ombrel::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail(file, errno);
     try {
-        if (threads && readThreaded(fd.get(), file, size, consumer)) return;
-        readHere(fd.get(), file, size, consumer);
+        if (threads && size - offset_ >= split.least && readThreaded(fd.get(), file, size, consumer, offset_)) return;
+        readHere(fd.get(), file, size, consumer, threads ? &consumer : nullptr);
     } catch (const PlatformError&) {
         throw;  // a file error: what was read so far stands, and the next call goes on from there
     } catch (...) {
@@ -339,10 +346,20 @@ void Lines::startOver(Consumer& consumer) {
     consumer.reset();
 }
 
-void Lines::readHere(int fd, const std::filesystem::path& file, std::uint64_t size, Sink& sink) {
+void Lines::readHere(int fd, const std::filesystem::path& file, std::uint64_t size, Sink& sink, Consumer* threads) {
     if (offset_ > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) fail(file, EOVERFLOW);
     if (::lseek(fd, static_cast<off_t>(offset_), SEEK_SET) < 0) fail(file, errno);
-    Cutter cutter(buffer_, cut_, offset_, offset_);
+    const std::uint64_t origin = offset_;
+    Cutter cutter(buffer_, cut_, origin, offset_);
+    // Whether the rest would pay for threads, judged by what this thread's latest chunks cost,
+    // the first one left out (it also pays for what a fresh reader sets up once). Their median
+    // cost counts, not their sum, so that one dear chunk (a long line parsed, a parser grown)
+    // does not send cheap lines to threads: lines that cost much cost much in every chunk.
+    using Clock = std::chrono::steady_clock;
+    bool judging = threads != nullptr && split.threads > 1;
+    std::optional<Clock::time_point> last;  // when the chunk before ended
+    std::array<double, 7> costs{};          // seconds per byte of the latest chunks, in a ring
+    std::size_t timed = 0;                  // chunks timed so far, the first one not counted
     // Bytes appended after the size was taken are left for the next call.
     while (offset_ < size) {
         // A line over its limit is skipped to its LF. A hole of a sparse file holds none, so its
@@ -367,6 +384,27 @@ void Lines::readHere(int fd, const std::filesystem::path& file, std::uint64_t si
         if (got == 0) break;
         offset_ += static_cast<std::uint64_t>(got);
         cutter.cut(static_cast<std::size_t>(got), sink, false);
+
+        if (!judging || offset_ >= size) continue;
+        auto now = Clock::now();
+        if (last) {
+            costs[timed++ % costs.size()] = std::chrono::duration<double>(now - *last).count() / static_cast<double>(got);
+            if (timed >= std::max(split.probe, 1u)) {
+                std::array<double, costs.size()> sorted = costs;
+                auto known = sorted.begin() + static_cast<std::ptrdiff_t>(std::min(timed, costs.size()));
+                auto middle = sorted.begin() + (known - sorted.begin()) / 2;
+                std::nth_element(sorted.begin(), middle, known);
+                double rest = *middle * static_cast<double>(size - offset_);
+                if (rest > std::chrono::duration<double>(split.budget).count()) {
+                    // The threaded read goes on from the state this one left, and leaves it
+                    // alone when it gives up: then this thread reads on.
+                    judging = false;
+                    if (readThreaded(fd, file, size, *threads, origin)) return;
+                    if (::lseek(fd, static_cast<off_t>(offset_), SEEK_SET) < 0) fail(file, errno);
+                }
+            }
+        }
+        last = now;
     }
 }
 
@@ -378,13 +416,17 @@ void Lines::readHere(int fd, const std::filesystem::path& file, std::uint64_t si
 // in file order and scans stretches itself while the next one to merge is not done. Only when
 // every stretch is merged does the reader's state move on; a failure for want of memory or
 // threads gives up the stretches, and the caller reads the same bytes on its own thread.
-bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_t size, Consumer& consumer) {
+bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_t size, Consumer& consumer,
+                         std::uint64_t origin) {
     const std::uint64_t from = offset_;
     const std::uint64_t bytes = size - from;
-    const std::uint64_t width = std::clamp<std::uint64_t>(split.stretch, 1, lineLimit);
+    std::uint64_t width = std::clamp<std::uint64_t>(split.stretch, 1, lineLimit);
+    // A read that comes here part-way is one too short to start on threads: its stretches are
+    // made shorter (down to a chunk), so that every worker gets a few.
+    if (origin < from) width = std::clamp<std::uint64_t>(bytes / (4 * split.threads), std::min<std::uint64_t>(chunkSize, width), width);
     const std::uint64_t count = (bytes + width - 1) / width;
     const auto workers = static_cast<unsigned>(std::min<std::uint64_t>(split.threads, count));
-    if (workers < 2 || bytes < split.least) return false;
+    if (workers < 2) return false;
     // Holes in the new bytes: the calling thread passes over them without reading them.
     if (off_t hole = ::lseek(fd, static_cast<off_t>(from), SEEK_HOLE); hole >= 0 && static_cast<std::uint64_t>(hole) < size)
         return false;
@@ -432,7 +474,7 @@ bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_
         } else {
             cut.oversized = true;
         }
-        Cutter cutter(buffer, cut, from, at, true);
+        Cutter cutter(buffer, cut, origin, at, true);
         if (!carried.empty() && k == 0) cutter.hold(carried);
         // A chunk at a time, so that what was just read is still in the cache as it is cut.
         std::size_t wanted = 0;
@@ -553,7 +595,7 @@ bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_
             cut.oversized = true;
             buffer = std::move(buffer_);
         } else if (open) {
-            Cutter(buffer, cut, from, size).hold(open->bytes);
+            Cutter(buffer, cut, origin, size).hold(open->bytes);
             cut.image = open->image;
         } else {
             buffer = std::move(buffer_);

@@ -2,6 +2,7 @@
 // and starts over (through a reset callback) when the file was replaced or rewritten.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -41,11 +42,13 @@ public:
     // bytes are cut into stretches; each stretch's lines (those that begin in it) go to a sink
     // of their own on a worker thread, and the sinks come back to `merge` in file order on the
     // calling thread. Reads too small to be worth threads, and reads for which no thread or
-    // not enough memory could be had, hand their runs to `lines` on the calling thread.
+    // not enough memory could be had, hand their runs to `lines` on the calling thread; a read
+    // may also begin so and go to threads part-way, after runs given to `lines`.
     class Consumer : public Sink {
     public:
         virtual void reset() = 0;
-        // A read on `workers` threads begins.
+        // A read on `workers` threads begins (or its rest, after runs given to `lines`). When
+        // this throws, `end(false)` follows all the same.
         virtual void begin(unsigned workers) = 0;
         // A new sink for the next stretch, called on the thread of worker `worker`.
         virtual std::unique_ptr<Sink> stretch(unsigned worker) = 0;
@@ -55,11 +58,19 @@ public:
         virtual void end(bool kept) noexcept = 0;
     };
 
-    // How reads are split over threads.
+    // How reads are split over threads. A read of `least` new bytes or more goes to threads at
+    // once. A smaller one begins on the calling thread, which times its chunks after the first:
+    // once `probe` of them are timed, and after each one from there, it judges by the median
+    // cost of the latest few how long the rest would take it; when longer than `budget`, the
+    // rest goes to threads (once a read). So reads of lines that cost little stay on the
+    // calling thread below `least`, and a read whose lines cost much (each of them a change to
+    // the turns) gets threads from a few MiB on.
     struct Split {
         unsigned threads = 1;                     // worker threads at most; 1: none
         std::size_t stretch = 8 * chunkSize;      // bytes per stretch, 1 to lineLimit
-        std::uint64_t least = 24 * 1024 * 1024;   // fewer new bytes are read on the calling thread
+        std::uint64_t least = 24 * 1024 * 1024;
+        unsigned probe = 3;                       // chunks, at least 1
+        std::chrono::nanoseconds budget = std::chrono::milliseconds(8);
     };
     // Up to eight threads, as many as this process may run on.
     static Split defaultSplit();
@@ -91,7 +102,8 @@ private:
     class Buffer {
     public:
         Buffer() = default;
-        explicit Buffer(std::size_t capacity);
+        // `populate`: its pages are made at once rather than at their first use.
+        explicit Buffer(std::size_t capacity, bool populate = false);
         Buffer(Buffer&& other) noexcept;
         Buffer& operator=(Buffer&& other) noexcept;
         ~Buffer();
@@ -118,8 +130,12 @@ private:
 
     void readWith(const std::filesystem::path& file, std::uint64_t size, FileTime modified,
                   std::optional<std::uint64_t> inode, Consumer& consumer, bool threads);
-    void readHere(int fd, const std::filesystem::path& file, std::uint64_t size, Sink& sink);
-    bool readThreaded(int fd, const std::filesystem::path& file, std::uint64_t size, Consumer& consumer);
+    // `threads`: the consumer to hand the rest of the read to when threads pay for it.
+    void readHere(int fd, const std::filesystem::path& file, std::uint64_t size, Sink& sink, Consumer* threads);
+    // Reads from `offset_` on, in chunks that follow one another from `origin`, where the call
+    // began to read.
+    bool readThreaded(int fd, const std::filesystem::path& file, std::uint64_t size, Consumer& consumer,
+                      std::uint64_t origin);
     void startOver(Consumer& consumer);
 
     std::uint64_t offset_ = 0;

@@ -1,12 +1,12 @@
 #include "url.h"
 
-#include <cctype>
+#include "hex.h"
 
 namespace corvel {
 
 namespace {
 
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool isHex(char c) { return ombrel::hexDigitValue(c) >= 0; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
@@ -32,26 +32,6 @@ bool valid(std::string_view part, std::string_view extra) {
         }
     }
     return true;
-}
-
-int hexValue(char c) {
-    if (isDigit(c)) return c - '0';
-    return (std::tolower(static_cast<unsigned char>(c)) - 'a') + 10;
-}
-
-// Percent escapes decoded; a "%" without two hex digits (only in a reported URL) stays as it is.
-std::string decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 std::optional<ParsedUrl> split(std::string_view text, bool strict) {
@@ -111,7 +91,7 @@ std::optional<ParsedUrl> split(std::string_view text, bool strict) {
                 host = host.substr(0, colon);
             }
             if (strict && !valid(host, "")) return std::nullopt;
-            url.host = decode(host);
+            url.host = ombrel::percentDecode(host);
         }
         if (!port.empty())
             for (char c : port.substr(1))
@@ -136,7 +116,7 @@ std::string ParsedUrl::lastPathComponent() const {
     if (end == std::string::npos) return "/";
     auto start = path.rfind('/', end);
     std::size_t first = start == std::string::npos ? 0 : start + 1;
-    return decode(std::string_view(path).substr(first, end - first + 1));
+    return ombrel::percentDecode(std::string_view(path).substr(first, end - first + 1));
 }
 
 std::optional<std::vector<QueryItem>> ParsedUrl::queryItems() const {
@@ -148,9 +128,9 @@ std::optional<std::vector<QueryItem>> ParsedUrl::queryItems() const {
         auto amp = rest.find('&');
         std::string_view item = rest.substr(0, amp);
         if (auto eq = item.find('='); eq != std::string_view::npos)
-            items.push_back({decode(item.substr(0, eq)), decode(item.substr(eq + 1))});
+            items.push_back({ombrel::percentDecode(item.substr(0, eq)), ombrel::percentDecode(item.substr(eq + 1))});
         else
-            items.push_back({decode(item), std::nullopt});
+            items.push_back({ombrel::percentDecode(item), std::nullopt});
         if (amp == std::string_view::npos) break;
         rest = rest.substr(amp + 1);
     }

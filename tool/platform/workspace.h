@@ -10,6 +10,11 @@
 
 namespace corvel {
 
+// The apps the desktop actions drive, by bundle identifier; each backend finds them its own
+// way (the desktop-entry backend keeps a table of their entries).
+inline constexpr const char* claudeBundleIdentifier = "com.anthropic.claudefordesktop";
+inline constexpr const char* vscodeBundleIdentifier = "com.microsoft.VSCode";
+
 struct RunningApp {
     std::optional<std::filesystem::path> bundleLocation;  // where the running app was started from
     int pid = 0;

@@ -6,6 +6,7 @@
 #include "navigation.h"
 #include "page_request.h"
 #include "page_text.h"
+#include "utf8.h"
 #include "worker_bridge.h"
 #include "worker_lines.h"
 
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto pieces = kivo::splitBody(input);
         if (pieces.size() > 3)
             std::abort();
-        bridge.receive(kivo::decodeUtf8Lossy(input));
+        bridge.receive(ombrel::decodeUtf8Lossy(input));
         bridge.fail();
         if (answers != 1 || bridge.pending() != 0)
             std::abort();  // every message is answered exactly once

@@ -1,7 +1,8 @@
 // The line reader with the turn tracker on a file that grows in fuzzer-chosen chunks, and is
 // now and then cut short, replaced or grown by long runs; after every read the tracker must hold
 // what a fresh tracker makes of the file's complete lines. A second tracker reads the same file
-// with its reads split over threads, in stretches of a fuzzer-chosen size, and must hold the same.
+// with its reads split over threads, in stretches of a fuzzer-chosen size, and a third with its
+// reads going to threads part-way, and both must hold the same.
 #include "claude_transcript.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <unistd.h>
 
@@ -62,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     corvel::ClaudeTranscript tracker(session);
     corvel::ClaudeTranscript threaded(session);
     threaded.lines.split = {input.ConsumeIntegralInRange(2u, 4u), input.ConsumeIntegralInRange<std::size_t>(1, 5000), 0};
+    // A third begins each read on the calling thread and goes to threads after a chunk or a few.
+    corvel::ClaudeTranscript partWay(session);
+    partWay.lines.split = threaded.lines.split;
+    partWay.lines.split.least = std::numeric_limits<std::uint64_t>::max();
+    partWay.lines.split.probe = input.ConsumeIntegralInRange(1u, 3u);
+    partWay.lines.split.budget = {};
     for (int step = 0; step < 32 && input.remaining_bytes() > 0; ++step) {
         int op = input.ConsumeIntegralInRange(0, 15);
         if (op == 0 && !content.empty()) {
@@ -90,10 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         tracker.lines.read(file, [&] { tracker.reset(); }, [&](std::string_view line) { tracker.consume(line); });
         threaded.read(file);
+        partWay.read(file);
 
         const auto& fresh = expected(content);
         if (tracker.turns != fresh.turns || tracker.vscode != fresh.vscode) std::abort();
         if (threaded.turns != fresh.turns || threaded.vscode != fresh.vscode) std::abort();
+        if (partWay.turns != fresh.turns || partWay.vscode != fresh.vscode) std::abort();
         if (tracker.turns.size() > corvel::ClaudeTranscript::maxTurns) std::abort();
         for (const auto& turn : tracker.turns) {
             if (turn.thread != tracker.thread() || !turn.id.starts_with(tracker.thread() + "/")) std::abort();

@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string line(reinterpret_cast<const char*>(data), size);
-    std::string padded = line + std::string(64, '"');  // quotes past the end must not count
+    // As in the reader's buffer, the line's LF after it, then bytes that must not count.
+    std::string padded = line + "\n" + std::string(63, '"');
 
     corvel::scan::Record record;
     bool scanned = corvel::scan::read(std::string_view(padded.data(), size), record);

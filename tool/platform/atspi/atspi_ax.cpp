@@ -1,5 +1,6 @@
 #include "atspi_ax.h"
-#include "glib_handles.h"
+#include "glib_ptr.h"
+#include "process_stat.h"
 #include "x11_keyboard.h"
 
 #include <atspi/atspi.h>
@@ -8,11 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -22,32 +21,12 @@ namespace {
 
 // ---- RAII for the C handles ----------------------------------------------------------------
 
-using glib::GObjectPtr;
-using glib::GText;
-
-struct HashUnref {
-    void operator()(GHashTable* table) const { if (table) g_hash_table_unref(table); }
-};
-using GHash = std::unique_ptr<GHashTable, HashUnref>;
-
-struct VariantUnref {
-    void operator()(GVariant* variant) const { if (variant) g_variant_unref(variant); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using ombrel::GRef;
+using ombrel::GUniqueOutPtr;
+using ombrel::GUniquePtr;
 
 // Collects the GError of one call and frees it.
-class CallError {
-public:
-    CallError() = default;
-    CallError(const CallError&) = delete;
-    CallError& operator=(const CallError&) = delete;
-    ~CallError() { if (error_) g_error_free(error_); }
-    GError** out() { return &error_; }
-    explicit operator bool() const { return error_ != nullptr; }
-
-private:
-    GError* error_ = nullptr;
-};
+using CallError = GUniqueOutPtr<GError>;
 
 // ---- elements ------------------------------------------------------------------------------
 
@@ -59,7 +38,7 @@ struct Handle final : ax::ElementRef {
 };
 
 std::shared_ptr<AtspiAccessible> share(AtspiAccessible* owned) {
-    return std::shared_ptr<AtspiAccessible>(owned, [](AtspiAccessible* object) { if (object) g_object_unref(object); });
+    return std::shared_ptr<AtspiAccessible>(owned, ombrel::GObjectUnref());
 }
 
 ax::Element wrap(AtspiAccessible* owned) {
@@ -78,14 +57,14 @@ AtspiAccessible* objectOf(const ax::Element& element) {
 
 std::optional<AtspiRole> roleOf(AtspiAccessible* object) {
     CallError error;
-    AtspiRole role = atspi_accessible_get_role(object, error.out());
+    AtspiRole role = atspi_accessible_get_role(object, error.outPtr());
     if (error) return std::nullopt;
     return role;
 }
 
 // The object's states; none when the read failed (a live object always has some state).
 std::optional<std::vector<AtspiStateType>> statesOf(AtspiAccessible* object) {
-    GObjectPtr<AtspiStateSet> set(atspi_accessible_get_state_set(object));
+    GRef<AtspiStateSet> set(atspi_accessible_get_state_set(object));
     if (!set) return std::nullopt;
     GArray* states = atspi_state_set_get_states(set.get());
     std::vector<AtspiStateType> result;
@@ -108,7 +87,7 @@ bool hasState(AtspiAccessible* object, AtspiStateType state) {
 }
 
 std::optional<std::string> takeText(gchar* owned) {
-    GText text(owned);
+    GUniquePtr<gchar> text(owned);
     if (!text) return std::nullopt;
     return std::string(text.get());
 }
@@ -118,19 +97,16 @@ std::vector<ax::Element> childrenOf(AtspiAccessible* object, bool& failed) {
     constexpr gint mostChildren = 20000;
     std::vector<ax::Element> children;
     CallError error;
-    gint count = atspi_accessible_get_child_count(object, error.out());
+    gint count = atspi_accessible_get_child_count(object, error.outPtr());
     if (error || count < 0) {
         failed = true;
         return children;
     }
     for (gint i = 0; i < count && i < mostChildren; ++i) {
         CallError childError;
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(object, i, childError.out());
-        if (childError || !child) {
-            if (child) g_object_unref(child);
-            continue;  // a child that went away meanwhile is no child
-        }
-        children.push_back(wrap(child));
+        GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, childError.outPtr()));
+        if (childError || !child) continue;  // a child that went away meanwhile is no child
+        children.push_back(wrap(child.release()));
     }
     return children;
 }
@@ -138,7 +114,7 @@ std::vector<ax::Element> childrenOf(AtspiAccessible* object, bool& failed) {
 // The value of one object attribute ("placeholder-text", ...).
 std::optional<std::string> objectAttribute(AtspiAccessible* object, const char* name) {
     CallError error;
-    GHash attributes(atspi_accessible_get_attributes(object, error.out()));
+    GUniquePtr<GHashTable> attributes(atspi_accessible_get_attributes(object, error.outPtr()));
     if (error || !attributes) return std::nullopt;
     auto* value = static_cast<const char*>(g_hash_table_lookup(attributes.get(), name));
     if (!value) return std::nullopt;
@@ -146,10 +122,10 @@ std::optional<std::string> objectAttribute(AtspiAccessible* object, const char* 
 }
 
 std::optional<std::string> textContents(AtspiAccessible* object) {
-    GObjectPtr<AtspiText> text(atspi_accessible_get_text_iface(object));
+    GRef<AtspiText> text(atspi_accessible_get_text_iface(object));
     if (!text) return std::nullopt;
     CallError error;
-    auto contents = takeText(atspi_text_get_text(text.get(), 0, -1, error.out()));
+    auto contents = takeText(atspi_text_get_text(text.get(), 0, -1, error.outPtr()));
     if (error) return std::nullopt;
     return contents;
 }
@@ -199,14 +175,14 @@ ax::Copied readRole(AtspiAccessible* object) {
 
 ax::Copied readName(AtspiAccessible* object) {
     CallError error;
-    auto name = takeText(atspi_accessible_get_name(object, error.out()));
+    auto name = takeText(atspi_accessible_get_name(object, error.outPtr()));
     if (error) return failedRead();
     return name ? found(*name) : missing();
 }
 
 ax::Copied readDescription(AtspiAccessible* object) {
     CallError error;
-    auto description = takeText(atspi_accessible_get_description(object, error.out()));
+    auto description = takeText(atspi_accessible_get_description(object, error.outPtr()));
     if (error) return failedRead();
     return description ? found(*description) : missing();
 }
@@ -228,10 +204,10 @@ ax::Copied readValue(AtspiAccessible* object) {
 }
 
 ax::Copied readUrl(AtspiAccessible* object) {
-    GObjectPtr<AtspiDocument> document(atspi_accessible_get_document_iface(object));
+    GRef<AtspiDocument> document(atspi_accessible_get_document_iface(object));
     if (!document) return {ax::Error::attributeUnsupported, {}};
     CallError error;
-    auto uri = takeText(atspi_document_get_document_attribute_value(document.get(), const_cast<gchar*>("URI"), error.out()));
+    auto uri = takeText(atspi_document_get_document_attribute_value(document.get(), const_cast<gchar*>("URI"), error.outPtr()));
     if (error) return failedRead();
     if (!uri || uri->empty()) return missing();
     return found(ax::Url{*uri});
@@ -245,7 +221,7 @@ ax::Copied readEnabled(AtspiAccessible* object) {
 
 ax::Copied readParent(AtspiAccessible* object) {
     CallError error;
-    GObjectPtr<AtspiAccessible> parent(atspi_accessible_get_parent(object, error.out()));
+    GRef<AtspiAccessible> parent(atspi_accessible_get_parent(object, error.outPtr()));
     if (error) return failedRead();
     if (!parent) return missing();
     // An application's parent is the desktop, which is no element of the app.
@@ -388,12 +364,12 @@ bool showsText(AtspiAccessible* object, const std::string& text, int stepMillise
 // The frame (window) that shows `object`: up its parents; where the walk does not get there (a
 // web page's content lives in a process of its own), the one window its app shows.
 AtspiAccessible* frameOf(AtspiAccessible* object, AtspiAccessible* application) {
-    GObjectPtr<AtspiAccessible> current(static_cast<AtspiAccessible*>(g_object_ref(object)));
+    GRef<AtspiAccessible> current(static_cast<AtspiAccessible*>(g_object_ref(object)));
     for (int level = 0; current && level < 64; ++level) {
         auto role = roleOf(current.get());
         if (role && isWindowRole(*role)) return current.release();
         CallError error;
-        GObjectPtr<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), error.out()));
+        GRef<AtspiAccessible> parent(atspi_accessible_get_parent(current.get(), error.outPtr()));
         if (error) break;
         current = std::move(parent);
     }
@@ -426,10 +402,10 @@ ax::Error typeInto(AtspiAccessible* object, AtspiAccessible* application, const 
     if (x11::waylandSession()) return ax::Error::attributeUnsupported;
     auto keyboard = x11::Keyboard::open();
     if (!keyboard) return ax::Error::attributeUnsupported;
-    GObjectPtr<AtspiAccessible> frame(frameOf(object, application));
+    GRef<AtspiAccessible> frame(frameOf(object, application));
     if (!frame) return ax::Error::cannotComplete;
     CallError pidError;
-    guint pid = atspi_accessible_get_process_id(frame.get(), pidError.out());
+    guint pid = atspi_accessible_get_process_id(frame.get(), pidError.outPtr());
     auto title = readName(frame.get());
     auto* titleText = std::get_if<std::string>(&title.value);
     if (pidError || pid == 0 || !title.ok() || !titleText) return ax::Error::cannotComplete;
@@ -448,9 +424,9 @@ ax::Error typeInto(AtspiAccessible* object, AtspiAccessible* application, const 
     } back{*keyboard, keyboard->focus(), *window, !keyboard->holdsFocus(*window)};
     if (!keyboard->activate(*window, focusMilliseconds)) return ax::Error::cannotComplete;
 
-    GObjectPtr<AtspiComponent> component(atspi_accessible_get_component_iface(object));
+    GRef<AtspiComponent> component(atspi_accessible_get_component_iface(object));
     CallError focusError;
-    if (!atspi_component_grab_focus(component.get(), focusError.out()) || focusError) return ax::Error::cannotComplete;
+    if (!atspi_component_grab_focus(component.get(), focusError.outPtr()) || focusError) return ax::Error::cannotComplete;
     auto waitUntil = [](int milliseconds, auto ready) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         while (!ready()) {
@@ -464,10 +440,10 @@ ax::Error typeInto(AtspiAccessible* object, AtspiAccessible* application, const 
     auto current = textContents(object);
     if (!current) return ax::Error::cannotComplete;
     if (!current->empty()) {
-        GObjectPtr<AtspiText> contents(atspi_accessible_get_text_iface(object));
+        GRef<AtspiText> contents(atspi_accessible_get_text_iface(object));
         CallError selectError;
         gint length = static_cast<gint>(g_utf8_strlen(current->c_str(), -1));
-        if (!atspi_text_set_selection(contents.get(), 0, 0, length, selectError.out()) || selectError)
+        if (!atspi_text_set_selection(contents.get(), 0, 0, length, selectError.outPtr()) || selectError)
             return ax::Error::cannotComplete;
     }
     // One key at a time, each once the one before it shows in the field.
@@ -484,18 +460,18 @@ ax::Error typeInto(AtspiAccessible* object, AtspiAccessible* application, const 
 // else by typing it (see `typeInto`). Either way the value counts as set only once the field
 // shows it.
 ax::Error enterText(AtspiAccessible* object, const std::string& text, int stepMilliseconds) {
-    if (GObjectPtr<AtspiEditableText> editable{atspi_accessible_get_editable_text_iface(object)}) {
+    if (GRef<AtspiEditableText> editable{atspi_accessible_get_editable_text_iface(object)}) {
         CallError error;
-        gboolean done = atspi_editable_text_set_text_contents(editable.get(), text.c_str(), error.out());
+        gboolean done = atspi_editable_text_set_text_contents(editable.get(), text.c_str(), error.outPtr());
         if (error || !done) return ax::Error::cannotComplete;
         return showsText(object, text, stepMilliseconds) ? ax::Error::success : ax::Error::cannotComplete;
     }
-    GObjectPtr<AtspiText> contents(atspi_accessible_get_text_iface(object));
-    GObjectPtr<AtspiComponent> component(atspi_accessible_get_component_iface(object));
+    GRef<AtspiText> contents(atspi_accessible_get_text_iface(object));
+    GRef<AtspiComponent> component(atspi_accessible_get_component_iface(object));
     if (!contents || !component || !hasState(object, ATSPI_STATE_EDITABLE)) return ax::Error::attributeUnsupported;
     CallError pidError;
-    guint pid = atspi_accessible_get_process_id(object, pidError.out());
-    GObjectPtr<AtspiAccessible> application(pidError ? nullptr : applicationOf(static_cast<int>(pid)));
+    guint pid = atspi_accessible_get_process_id(object, pidError.outPtr());
+    GRef<AtspiAccessible> application(pidError ? nullptr : applicationOf(static_cast<int>(pid)));
     return typeInto(object, application.get(), text, stepMilliseconds);
 }
 
@@ -521,31 +497,25 @@ std::optional<std::string> sessionBusAddress() {
     return std::nullopt;
 }
 
-GObjectPtr<GDBusConnection> connectBus(const std::string& address) {
+GRef<GDBusConnection> connectBus(const std::string& address) {
     CallError error;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+    GRef<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.out());
-    if (error) {
-        if (connection) g_object_unref(connection);
-        return nullptr;
-    }
-    return GObjectPtr<GDBusConnection>(connection);
+        nullptr, nullptr, error.outPtr()));
+    if (error) return nullptr;
+    return connection;
 }
 
-GVariantPtr call(GDBusConnection* bus, const char* destination, const char* path, const char* interface,
-                 const char* method, GVariant* arguments, const char* replyType, int milliseconds) {
+GUniquePtr<GVariant> call(GDBusConnection* bus, const char* destination, const char* path, const char* interface,
+                          const char* method, GVariant* arguments, const char* replyType, int milliseconds) {
     CallError error;
-    GVariant* reply = g_dbus_connection_call_sync(bus, destination, path, interface, method, arguments,
-                                                  G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
-                                                  milliseconds, nullptr, error.out());
-    if (error) {
-        if (reply) g_variant_unref(reply);
-        return nullptr;
-    }
-    return GVariantPtr(reply);
+    GUniquePtr<GVariant> reply(g_dbus_connection_call_sync(bus, destination, path, interface, method, arguments,
+                                                           G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
+                                                           milliseconds, nullptr, error.outPtr()));
+    if (error) return nullptr;
+    return reply;
 }
 
 // The accessibility bus's address, once that bus and its registry have answered.
@@ -579,27 +549,19 @@ std::optional<std::string> answeringBus() {
 // ---- processes ------------------------------------------------------------------------------
 
 std::optional<int> parentProcess(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return std::nullopt;
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-    auto close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    int parent = 0;
-    if (!(rest >> state >> parent) || parent <= 1) return std::nullopt;
-    return parent;
+    auto stat = processStat(pid);
+    if (!stat || stat->parent <= 1) return std::nullopt;
+    return stat->parent;
 }
 
 AtspiAccessible* registeredApplication(int pid) {
-    GObjectPtr<AtspiAccessible> desktop(atspi_get_desktop(0));
+    GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return nullptr;
     bool failed = false;
     for (auto& app : childrenOf(desktop.get(), failed)) {
         AtspiAccessible* object = objectOf(app);
         CallError error;
-        guint appPid = atspi_accessible_get_process_id(object, error.out());
+        guint appPid = atspi_accessible_get_process_id(object, error.outPtr());
         if (!error && static_cast<int>(appPid) == pid) return static_cast<AtspiAccessible*>(g_object_ref(object));
     }
     return nullptr;
@@ -659,7 +621,7 @@ ax::Element AtspiAx::application(int pid) {
 
 bool AtspiAx::showsWindow(int pid) {
     if (pid <= 0 || !connected()) return false;
-    GObjectPtr<AtspiAccessible> app(registeredApplication(pid));
+    GRef<AtspiAccessible> app(registeredApplication(pid));
     if (!app) return false;
     auto windows = readWindows(app.get());
     if (!windows.ok()) return false;
@@ -710,10 +672,10 @@ ax::Error AtspiAx::performAction(const ax::Element& element, const std::string& 
     if (!object) return ax::Error::invalidUIElement;
     if (action != "AXPress") return ax::Error::actionUnsupported;
     // The press is the element's default action, the first it lists.
-    GObjectPtr<AtspiAction> actions(atspi_accessible_get_action_iface(object));
+    GRef<AtspiAction> actions(atspi_accessible_get_action_iface(object));
     if (!actions) return ax::Error::actionUnsupported;
     CallError error;
-    gboolean done = atspi_action_do_action(actions.get(), 0, error.out());
+    gboolean done = atspi_action_do_action(actions.get(), 0, error.outPtr());
     return !error && done ? ax::Error::success : ax::Error::cannotComplete;
 }
 
@@ -722,7 +684,7 @@ std::optional<int> AtspiAx::pid(const ax::Element& element) {
     if (!handle || !connected()) return std::nullopt;
     if (!handle->object) return std::nullopt;
     CallError error;
-    guint pid = atspi_accessible_get_process_id(handle->object.get(), error.out());
+    guint pid = atspi_accessible_get_process_id(handle->object.get(), error.outPtr());
     if (error || pid == 0) return std::nullopt;
     return static_cast<int>(pid);
 }

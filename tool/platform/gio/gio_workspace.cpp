@@ -1,15 +1,14 @@
 #include "gio_workspace.h"
-#include "glib_handles.h"
+#include "glib_ptr.h"
+#include "process_stat.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -22,9 +21,13 @@ namespace corvel::gio {
 
 namespace {
 
-using glib::GObjectPtr;
-using glib::GText;
+using ombrel::GRef;
+using ombrel::GUniqueOutPtr;
+using ombrel::GUniquePtr;
 
+// Strict, unlike the actions' resolvedPath: a program is compared with the one a process runs
+// (/proc/<pid>/exe names no link and no missing file), so a path that does not resolve whole
+// names no program.
 std::optional<std::filesystem::path> canonical(const std::filesystem::path& path) {
     std::error_code error;
     auto resolved = std::filesystem::canonical(path, error);
@@ -50,33 +53,23 @@ struct ProcessInfo {
 ProcessInfo processInfo(int pid) {
     ProcessInfo info;
     info.pid = pid;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return info;
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-    auto close = line.rfind(')');
-    if (close == std::string::npos) return info;
-    std::istringstream rest(line.substr(close + 1));
-    std::string field;
-    std::vector<std::string> fields;
-    while (rest >> field) fields.push_back(field);
-    // Fields after the name: state (3), ppid (4), ..., starttime (22).
-    if (fields.size() < 20) return info;
-    info.live = fields[0] != "Z" && fields[0] != "X";
-    info.parent = std::atoi(fields[1].c_str());
-    info.started = std::strtoull(fields[19].c_str(), nullptr, 10);
+    if (auto stat = processStat(pid)) {
+        info.live = stat->live();
+        info.parent = stat->parent;
+        info.started = stat->started;
+    }
     return info;
 }
 
-GObjectPtr<GDesktopAppInfo> entryAt(const std::filesystem::path& file) {
-    return GObjectPtr<GDesktopAppInfo>(g_desktop_app_info_new_from_filename(file.c_str()));
+GRef<GDesktopAppInfo> entryAt(const std::filesystem::path& file) {
+    return GRef<GDesktopAppInfo>(g_desktop_app_info_new_from_filename(file.c_str()));
 }
 
-GObjectPtr<GDesktopAppInfo> entryOf(const std::string& bundleIdentifier) {
+GRef<GDesktopAppInfo> entryOf(const std::string& bundleIdentifier) {
     auto ids = desktopEntries().find(bundleIdentifier);
     if (ids == desktopEntries().end()) return nullptr;
     for (const auto& id : ids->second)
-        if (GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str())) return GObjectPtr<GDesktopAppInfo>(info);
+        if (GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str())) return GRef<GDesktopAppInfo>(info);
     return nullptr;
 }
 
@@ -89,7 +82,7 @@ std::optional<std::filesystem::path> fileOf(GDesktopAppInfo* info) {
 std::optional<std::filesystem::path> programOf(GDesktopAppInfo* info) {
     const char* executable = g_app_info_get_executable(G_APP_INFO(info));
     if (!executable || !*executable) return std::nullopt;
-    GText found(g_find_program_in_path(executable));
+    GUniquePtr<gchar> found(g_find_program_in_path(executable));
     if (!found) return std::nullopt;
     return canonical(found.get());
 }
@@ -101,10 +94,10 @@ void storePid(GDesktopAppInfo*, GPid pid, gpointer cell) { *static_cast<int*>(ce
 const std::map<std::string, std::vector<std::string>>& desktopEntries() {
     static const std::map<std::string, std::vector<std::string>> table = {
         // The Claude desktop app's Linux packages, then an entry named after the identifier.
-        {"com.anthropic.claudefordesktop",
+        {claudeBundleIdentifier,
          {"claude-desktop.desktop", "claude.desktop", "com.anthropic.claudefordesktop.desktop"}},
         // VS Code: the .deb/.rpm package, the Flatpak and the Snap.
-        {"com.microsoft.VSCode", {"code.desktop", "com.visualstudio.code.desktop", "code_code.desktop"}},
+        {vscodeBundleIdentifier, {"code.desktop", "com.visualstudio.code.desktop", "code_code.desktop"}},
     };
     return table;
 }
@@ -170,22 +163,19 @@ std::optional<RunningApp> GioWorkspace::openAndWait(const std::string& url, cons
     const std::vector<int> before = processesOf(*program);
 
     GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
-    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+    GRef<GAppLaunchContext> context(g_app_launch_context_new());
     // The app gets none of this process's standard streams: whoever reads Corvel's reply
     // waits for its end, which an app holding the pipe would put off until it quits.
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0) return std::nullopt;
     int launched = 0;
-    GError* error = nullptr;
+    GUniqueOutPtr<GError> error;
     // The launched process stays this one's child, so that its end and its status can be seen.
     bool started = g_desktop_app_info_launch_uris_as_manager_with_fds(
         info.get(), &uris, context.get(), static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-        nullptr, nullptr, storePid, &launched, null, null, null, &error);
+        nullptr, nullptr, storePid, &launched, null, null, null, error.outPtr());
     ::close(null);
-    if (error) {
-        g_error_free(error);
-        started = false;
-    }
+    if (error) started = false;
     if (!started || launched <= 0) return std::nullopt;
 
     // Without a way to see windows, a process that runs has to do, unless an instance ran
@@ -228,7 +218,7 @@ std::vector<RunningApp> GioWorkspace::runningApplications(const std::string& bun
     if (ids == desktopEntries().end()) return apps;
     std::set<int> seen;
     for (const auto& id : ids->second) {
-        GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(id.c_str()));
+        GRef<GDesktopAppInfo> info(g_desktop_app_info_new(id.c_str()));
         if (!info) continue;
         auto program = programOf(info.get());
         auto location = fileOf(info.get());

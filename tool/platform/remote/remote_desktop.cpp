@@ -2,10 +2,10 @@
 #include "desktop_channel.h"
 
 #include "errors.h"
+#include "spawn_owners.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,22 +147,16 @@ struct RemoteDesktop::Channel {
 Helper startHelperProgram(const std::filesystem::path& program) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw startFailure(errno);
-    posix_spawn_file_actions_t actions;
-    if (int error = posix_spawn_file_actions_init(&actions); error != 0) {
-        ::close(pair[0]);
-        ::close(pair[1]);
-        throw startFailure(error);
-    }
+    ombrel::SpawnFileActions actions;
     // The helper must not hold Corvel's output: whoever reads the reply waits for its end.
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pair[1], 3);
+    actions.open(STDIN_FILENO, "/dev/null", O_RDONLY)
+        .open(STDOUT_FILENO, "/dev/null", O_WRONLY)
+        .open(STDERR_FILENO, "/dev/null", O_WRONLY)
+        .dup2(pair[1], 3);
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
     pid_t pid = -1;
-    int error = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int error = ombrel::spawnProcess(pid, path.c_str(), actions, nullptr, argv, environ);
     ::close(pair[1]);
     if (error != 0) {
         ::close(pair[0]);
