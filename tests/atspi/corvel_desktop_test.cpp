@@ -5,6 +5,7 @@
 #include "atspi_ax.h"
 #include "desktop_fixture.h"
 #include "gio_workspace.h"
+#include "sanitizer_build.h"
 
 #include <gtest/gtest.h>
 
@@ -288,6 +289,7 @@ TEST_F(CorvelOnDesktop, ClaudeStopsWhileAnotherAppHasTheFocus) {
 // "ulimit -v" does), every run that starts at all answers one JSON object and exits with 0,
 // wherever the shortage hits: in Corvel, in starting its helper, or inside GLib in the helper.
 TEST_F(CorvelOnDesktop, UnderAMemoryLimitEveryRunAnswersOneObject) {
+    SKIP_UNDER_ADDRESS_SANITIZER_WITH_LIMITS();
     start("stop", chat, "busy");
     if (HasFatalFailure()) return;
     // Below about 10 MiB the program's own libraries do not load: no program answers there.

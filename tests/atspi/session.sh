@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs a command on a desktop of its own: a virtual X display, a D-Bus session and the
 # accessibility bus with accessibility switched on, as a screen reader would find them.
-#   session.sh [--window-manager "PROGRAM [ARGS...]"] COMMAND [ARGS...]
+#   session.sh --xvfb XVFB --dbus-run-session DBUS_RUN_SESSION
+#              [--window-manager "PROGRAM [ARGS...]"] COMMAND [ARGS...]
+# The X server and dbus-run-session are the ones CMake found (cmake/VirtualDesktop.cmake).
 # With --window-manager, that window manager runs on the display (the tests use evilwm, a small
 # one that follows EWMH); without it the display has none.
 # Everything started here ends with the session: the display, the window manager and the
@@ -9,11 +11,20 @@
 # the apps with the display.
 set -eu
 if [ -z "${ATSPI_SESSION_INNER:-}" ]; then
-  wm=
-  if [ "${1:-}" = --window-manager ]; then wm=$2; shift 2; fi
+  xvfb_program= dbus_run_session= wm=
+  while [ $# -ge 2 ]; do
+    case $1 in
+      --xvfb) xvfb_program=$2 ;;
+      --dbus-run-session) dbus_run_session=$2 ;;
+      --window-manager) wm=$2 ;;
+      *) break ;;
+    esac
+    shift 2
+  done
+  : "${xvfb_program:?session.sh: --xvfb is missing}" "${dbus_run_session:?session.sh: --dbus-run-session is missing}"
   work=$(mktemp -d /tmp/corvel-session-XXXXXX)
   # Xvfb picks a free display itself and writes its number, so sessions side by side never meet.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  "$xvfb_program" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb=$!
   trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT INT TERM
   i=0
@@ -42,7 +53,7 @@ if [ -z "${ATSPI_SESSION_INNER:-}" ]; then
     done
   fi
   status=0
-  dbus-run-session -- "$0" "$@" || status=$?
+  "$dbus_run_session" -- "$0" "$@" || status=$?
   exit "$status"
 fi
 unset ATSPI_SESSION_INNER

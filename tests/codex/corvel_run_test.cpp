@@ -3,6 +3,7 @@
 #include "address_space.h"
 #include "fake_codex.h"
 #include "json_writer.h"
+#include "sanitizer_build.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,7 @@ TEST(CorvelCodexRun, BusyAppByteByByte) {
 // it never drops the frame (the run would then wait out its time and answer that Codex did not
 // confirm). The runs go under a rising address-space limit until one needs no more.
 TEST(CorvelCodexRun, FramesUnderMemoryLimits) {
+    SKIP_UNDER_ADDRESS_SANITIZER_WITH_LIMITS();
     const std::string outOfMemory = R"({"error":"메모리가 부족해 작업을 마치지 못했어요."})";
     const std::string confirmed = R"({"message":"Codex가 작업 중단을 확인했어요."})";
     // A response of a few MiB, most of it read and dropped.

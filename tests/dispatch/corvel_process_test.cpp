@@ -2,6 +2,7 @@
 #include "address_space.h"
 #include "claude_root.h"
 #include "process.h"
+#include "sanitizer_build.h"
 
 namespace {
 
@@ -185,6 +186,7 @@ TEST(CorvelProcess, MissingTranscriptNamesTheFile) {
 // limit, from where the program cannot even load to where it needs no more; every run that
 // starts answers the unlimited run's reply or the out-of-memory error, as one JSON object.
 TEST(CorvelProcess, RecordsUnderMemoryLimits) {
+    SKIP_UNDER_ADDRESS_SANITIZER_WITH_LIMITS();
     const std::string outOfMemory = R"({"error":"메모리가 부족해 작업을 마치지 못했어요."})";
     const std::string bulk(900'000, 'x');  // read and dropped, a large part of the run's memory
     struct Case {

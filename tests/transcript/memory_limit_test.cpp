@@ -4,6 +4,7 @@
 // it were not JSON, which would make a superseded turn look running, or a running one stale.
 #include "claude_root.h"
 #include "process.h"
+#include "sanitizer_build.h"
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +51,7 @@ std::string filler(std::size_t bytes) {
 }
 
 TEST(MemoryLimit, VerdictIsRightOrAnError) {
+    SKIP_UNDER_ADDRESS_SANITIZER_WITH_LIMITS();
     constexpr std::size_t mib = 1024 * 1024;
     struct Layout {
         const char* name;

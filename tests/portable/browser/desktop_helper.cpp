@@ -103,6 +103,7 @@ int activate(const char* id, const char* action)
         nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) {
         std::fprintf(stderr, "activate: %s\n", error->message);
+        g_error_free(error);
         return 1;
     }
     g_variant_unref(reply);
