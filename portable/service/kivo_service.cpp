@@ -1,4 +1,4 @@
-#include "kivo_service.h"
+#include "service/kivo_service.h"
 
 #include "json_writer.h"
 #include "app_support.h"
@@ -118,16 +118,6 @@ json parseAnswer(const std::string& body) {
 }
 
 }  // namespace
-
-std::string pageText(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const KivoServiceError& error) {
-        return error.text();
-    } catch (...) {
-        return kGenericFailureText;
-    }
-}
 
 KivoService::Environment KivoService::Environment::current() {
     Environment environment;

@@ -2,11 +2,11 @@
 // information, feedback calls with their key files, and the signed update.
 #pragma once
 
-#include "kivo_config.h"
-#include "kivo_service_hooks.h"
 #include "kivo_service_error.h"
-#include "kivo_tasks.h"
-#include "kivo_transport.h"
+#include "kivo_service_hooks.h"
+#include "service/kivo_tasks.h"
+#include "service/kivo_transport.h"
+#include "update/kivo_config.h"
 #include "update/kivo_update.h"
 
 #include <chrono>

@@ -1,7 +1,8 @@
-#include "bundle_info.h"
+#include "update/bundle_info.h"
+
+#include "update/kivo_config.h"
 
 #include "hex.h"
-#include "service/kivo_config.h"
 #include "utf8.h"
 
 #include <exception>

@@ -1,9 +1,10 @@
-#include "kivo_update.h"
+#include "update/kivo_update.h"
 
-#include "bundle_info.h"
+#include "kivo_service_error.h"
+#include "update/bundle_info.h"
+#include "update/kivo_config.h"
+
 #include "regular_file.h"
-#include "service/kivo_config.h"
-#include "service/kivo_service_error.h"
 #include "spawn_owners.h"
 #include "uuid.h"
 

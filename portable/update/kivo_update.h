@@ -2,7 +2,7 @@
 // puts it in place after the app has quit.
 #pragma once
 
-#include "kivo_release.h"
+#include "update/kivo_release.h"
 
 #include <sys/types.h>
 
