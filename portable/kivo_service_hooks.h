@@ -50,8 +50,6 @@ public:
 inline constexpr const char* qaModeSwitch = "--qa-mode";
 
 // Builds the app's one support service (`portable` is true for this app).
-// Defined by the support service; until it exists a placeholder answers every
-// message with the generic failure text.
 std::unique_ptr<KivoServiceHooks> makeKivoService(bool portable);
 
 }  // namespace kivo
