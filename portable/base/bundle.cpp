@@ -1,4 +1,4 @@
-#include "bundle.h"
+#include "base/bundle.h"
 
 #include <stdexcept>
 #include <system_error>

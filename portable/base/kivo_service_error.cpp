@@ -1,4 +1,4 @@
-#include "kivo_service_error.h"
+#include "base/kivo_service_error.h"
 
 namespace kivo {
 

@@ -1,10 +1,10 @@
 #include "portable_window.h"
 
-#include "bundle.h"
-#include "code_clipboard.h"
-#include "navigation.h"
-#include "page_text.h"
-#include "window_size.h"
+#include "base/bundle.h"
+#include "base/code_clipboard.h"
+#include "base/navigation.h"
+#include "base/page_text.h"
+#include "base/window_size.h"
 
 #include "app_support.h"
 #include "uuid.h"

@@ -2,8 +2,8 @@
 
 #include "json_writer.h"
 #include "app_support.h"
-#include "bundle.h"
-#include "page_address.h"
+#include "base/bundle.h"
+#include "base/page_address.h"
 #include "regular_file.h"
 #include "update/kivo_release.h"
 #include "utf8.h"

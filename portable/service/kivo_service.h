@@ -2,8 +2,8 @@
 // information, feedback calls with their key files, and the signed update.
 #pragma once
 
-#include "kivo_service_error.h"
-#include "kivo_service_hooks.h"
+#include "base/kivo_service_error.h"
+#include "base/kivo_service_hooks.h"
 #include "service/kivo_tasks.h"
 #include "service/kivo_transport.h"
 #include "update/kivo_config.h"

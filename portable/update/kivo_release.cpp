@@ -1,6 +1,6 @@
 #include "update/kivo_release.h"
 
-#include "kivo_service_error.h"
+#include "base/kivo_service_error.h"
 #include "update/kivo_config.h"
 
 #include "hex.h"

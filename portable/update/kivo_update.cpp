@@ -1,6 +1,6 @@
 #include "update/kivo_update.h"
 
-#include "kivo_service_error.h"
+#include "base/kivo_service_error.h"
 #include "update/bundle_info.h"
 #include "update/kivo_config.h"
 
