@@ -63,9 +63,9 @@ void revealFolder(const std::filesystem::path& folder)
 
 }  // namespace
 
-std::unique_ptr<KivoServiceHooks> makeKivoService(bool portable)
+std::unique_ptr<KivoServiceHooks> makeKivoService(bool portable, bool qaMode)
 {
-    auto service = std::make_unique<KivoService>(portable, KivoService::Environment::current(),
+    auto service = std::make_unique<KivoService>(portable, KivoService::Environment::current(qaMode),
                                                  std::make_shared<GLibTasks>());
     service->reveal = revealFolder;
     return service;
