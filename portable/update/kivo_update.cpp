@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 extern char** environ;
 
@@ -49,8 +50,8 @@ pid_t spawn(const std::filesystem::path& tool, const std::vector<std::string>& a
     return pid;
 }
 
-}  // namespace
-
+// Starts a tool with the app's own output and error and waits for it; an exit status other
+// than 0 fails with the service's text. A tool that cannot be started throws std::system_error.
 void runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
     // The tool writes to the app's own output and error; it never reads input (an archive
     // that asks for a password fails instead of waiting on the terminal).
@@ -64,6 +65,8 @@ void runTool(const std::filesystem::path& tool, const std::vector<std::string>& 
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw KivoServiceError(kToolFailedText);
 }
+
+}  // namespace
 
 std::filesystem::path unpackRelease(const KivoRelease& release, std::string_view archive,
                                     const std::filesystem::path& current, const KivoUpdateTools& tools) {
