@@ -1,8 +1,8 @@
 // The bridge's own share of a page request: a line to the echo worker and its
 // answer back through WorkerProcess, without the web view, its pipes driven
 // with poll() as the app's main loop drives them.
-#include "worker_lines.h"
-#include "worker_process.h"
+#include "base/worker_lines.h"
+#include "base/worker_process.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // The support service in the window app: its downloads run on worker threads and their
 // results come back through the GLib main loop; a staged update that cannot be swapped
 // is shown in the file manager.
-#include "kivo_service_hooks.h"
+#include "base/kivo_service_hooks.h"
 #include "service/kivo_service.h"
 
 #include "glib_ptr.h"
@@ -63,9 +63,9 @@ void revealFolder(const std::filesystem::path& folder)
 
 }  // namespace
 
-std::unique_ptr<KivoServiceHooks> makeKivoService(bool portable)
+std::unique_ptr<KivoServiceHooks> makeKivoService(bool portable, bool qaMode)
 {
-    auto service = std::make_unique<KivoService>(portable, KivoService::Environment::current(),
+    auto service = std::make_unique<KivoService>(portable, KivoService::Environment::current(qaMode),
                                                  std::make_shared<GLibTasks>());
     service->reveal = revealFolder;
     return service;

@@ -1,10 +1,10 @@
 #include "portable_window.h"
 
-#include "bundle.h"
-#include "code_clipboard.h"
-#include "navigation.h"
-#include "page_text.h"
-#include "window_size.h"
+#include "base/bundle.h"
+#include "base/code_clipboard.h"
+#include "base/navigation.h"
+#include "base/page_text.h"
+#include "base/window_size.h"
 
 #include "app_support.h"
 #include "uuid.h"
@@ -126,7 +126,7 @@ PortableWindow::PortableWindow(GtkApplication* app, std::vector<std::string> arg
     : app_(app),
       arguments_(std::move(arguments)),
       resources_(resourcesFolder()),
-      service_(makeKivoService(true)),
+      service_(makeKivoService(true, qaMode())),
       bridge_(*this, *service_, index_),
       files_(std::make_unique<KivoFiles>(resources_ / "Kivo")),
       secret_(ombrel::Uuid::random().lower() + ombrel::Uuid::random().lower())
@@ -135,7 +135,7 @@ PortableWindow::PortableWindow(GtkApplication* app, std::vector<std::string> arg
 
 bool PortableWindow::qaMode() const
 {
-    return std::find(arguments_.begin(), arguments_.end(), qaModeSwitch) != arguments_.end();
+    return hasQaModeSwitch(arguments_);
 }
 
 void PortableWindow::connect()

@@ -4,12 +4,12 @@
 #pragma once
 
 #include "glib_ptr.h"
-#include "kivo_files.h"
-#include "kivo_service_hooks.h"
-#include "page_address.h"
-#include "window_size.h"
-#include "worker_bridge.h"
-#include "worker_process.h"
+#include "base/kivo_files.h"
+#include "base/kivo_service_hooks.h"
+#include "base/page_address.h"
+#include "base/window_size.h"
+#include "base/worker_bridge.h"
+#include "base/worker_process.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>

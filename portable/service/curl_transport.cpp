@@ -1,4 +1,4 @@
-#include "kivo_transport.h"
+#include "service/kivo_transport.h"
 
 #include "unique_fd.h"
 

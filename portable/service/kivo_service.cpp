@@ -1,9 +1,9 @@
-#include "kivo_service.h"
+#include "service/kivo_service.h"
 
 #include "json_writer.h"
 #include "app_support.h"
-#include "bundle.h"
-#include "page_address.h"
+#include "base/bundle.h"
+#include "base/page_address.h"
 #include "regular_file.h"
 #include "update/kivo_release.h"
 #include "utf8.h"
@@ -31,7 +31,6 @@ using nlohmann::json;
 
 constexpr std::uint64_t kFeedbackLimit = 2'097'152;
 constexpr std::uint64_t kManifestLimit = 16'384;
-constexpr std::uint64_t kArgumentsLimit = 256ull << 20;
 
 constexpr const char* kBadRequestText = "요청을 확인하세요.";
 constexpr const char* kInstallBusyText = "진행 중인 작업을 마친 뒤 업데이트해 주세요.";
@@ -119,28 +118,10 @@ json parseAnswer(const std::string& body) {
 
 }  // namespace
 
-std::string pageText(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const KivoServiceError& error) {
-        return error.text();
-    } catch (...) {
-        return kGenericFailureText;
-    }
-}
-
-KivoService::Environment KivoService::Environment::current() {
+KivoService::Environment KivoService::Environment::current(bool qaMode) {
     Environment environment;
     environment.bundle = bundleContents().parent_path();
-    // The process's argument list, as the kernel keeps it: NUL-terminated strings. The kernel
-    // bounds it; the limit only keeps the reader's promise.
-    std::string all = ombrel::readRegularFile("/proc/self/cmdline", kArgumentsLimit);
-    for (std::size_t begin = 0; begin < all.size();) {
-        auto end = all.find('\0', begin);
-        if (end == std::string::npos) end = all.size();
-        environment.arguments.emplace_back(all.substr(begin, end - begin));
-        begin = end + 1;
-    }
+    environment.qaMode = qaMode;
     return environment;
 }
 
@@ -151,8 +132,7 @@ KivoService::KivoService(bool portable, Environment environment, std::shared_ptr
         throw std::invalid_argument("the support server's base URL is not an https URL of a server's root");
     endpoint_ = environment_.endpoint;
     platform_ = portable ? "mac" : "native";
-    qa_ = std::find(environment_.arguments.begin(), environment_.arguments.end(), qaModeSwitch) !=
-          environment_.arguments.end();
+    qa_ = environment_.qaMode;
 
     auto resources = environment_.bundle / "Contents" / "Resources";
     if (!std::filesystem::is_directory(resources))

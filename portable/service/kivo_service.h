@@ -2,11 +2,11 @@
 // information, feedback calls with their key files, and the signed update.
 #pragma once
 
-#include "kivo_config.h"
-#include "kivo_service_hooks.h"
-#include "kivo_service_error.h"
-#include "kivo_tasks.h"
-#include "kivo_transport.h"
+#include "base/kivo_service_error.h"
+#include "base/kivo_service_hooks.h"
+#include "service/kivo_tasks.h"
+#include "service/kivo_transport.h"
+#include "update/kivo_config.h"
 #include "update/kivo_update.h"
 
 #include <chrono>
@@ -33,7 +33,7 @@ public:
     // What the service takes from the process and the build.
     struct Environment {
         std::filesystem::path bundle;         // the running app's bundle folder
-        std::vector<std::string> arguments;   // the process's command-line arguments
+        bool qaMode = false;                  // the window's command line holds "--qa-mode"
         std::string endpoint = kSupportBaseUrl;
         std::filesystem::path temporaryFolder;                   // empty: $TMPDIR or /tmp
         std::optional<std::filesystem::path> applicationSupport; // absent: the user's folder
@@ -43,8 +43,8 @@ public:
         std::chrono::milliseconds largeIdle{90000};
         std::chrono::milliseconds total{150000};
         KivoUpdateTools tools;
-        // This process: the bundle from the executable's place, the arguments from /proc.
-        static Environment current();
+        // This process: the bundle from the executable's place, QA mode as the window read it.
+        static Environment current(bool qaMode);
     };
 
     using Done = std::function<void(std::exception_ptr failure, nlohmann::json answer)>;

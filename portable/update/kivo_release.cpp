@@ -1,8 +1,9 @@
-#include "kivo_release.h"
+#include "update/kivo_release.h"
+
+#include "base/kivo_service_error.h"
+#include "update/kivo_config.h"
 
 #include "hex.h"
-#include "service/kivo_config.h"
-#include "service/kivo_service_error.h"
 
 #include <openssl/decoder.h>
 #include <openssl/evp.h>

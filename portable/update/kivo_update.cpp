@@ -1,9 +1,11 @@
-#include "kivo_update.h"
+#include "update/kivo_update.h"
 
-#include "bundle_info.h"
+#include "base/kivo_service_error.h"
+#include "update/bundle_info.h"
+#include "update/kivo_config.h"
+#include "update/swap_script.h"
+
 #include "regular_file.h"
-#include "service/kivo_config.h"
-#include "service/kivo_service_error.h"
 #include "spawn_owners.h"
 #include "uuid.h"
 
@@ -15,6 +17,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 extern char** environ;
 
@@ -47,8 +50,8 @@ pid_t spawn(const std::filesystem::path& tool, const std::vector<std::string>& a
     return pid;
 }
 
-}  // namespace
-
+// Starts a tool with the app's own output and error and waits for it; an exit status other
+// than 0 fails with the service's text. A tool that cannot be started throws std::system_error.
 void runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments) {
     // The tool writes to the app's own output and error; it never reads input (an archive
     // that asks for a password fails instead of waiting on the terminal).
@@ -62,6 +65,8 @@ void runTool(const std::filesystem::path& tool, const std::vector<std::string>& 
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw KivoServiceError(kToolFailedText);
 }
+
+}  // namespace
 
 std::filesystem::path unpackRelease(const KivoRelease& release, std::string_view archive,
                                     const std::filesystem::path& current, const KivoUpdateTools& tools) {
@@ -99,25 +104,8 @@ std::filesystem::path unpackRelease(const KivoRelease& release, std::string_view
 }
 
 const std::string& swapScript() {
-    // a: the process still runs. "kill -0" also succeeds for a process that has ended but
-    // is not yet waited for by its parent (a zombie); such a process has ended all the same.
-    // o: start a bundle's executable detached. It counts as opened when the executable is
-    // there and, a second later, is still running or has ended with status 0 (a zombie's
-    // status decides).
-    static const std::string script =
-        "a() { kill -0 \"$1\" 2>/dev/null && ! /bin/grep -q '^State:.Z' \"/proc/$1/status\" 2>/dev/null; }\n"
-        "for _ in $(/usr/bin/seq 150); do a \"$1\" || break; /bin/sleep 0.2; done\n"
-        "a \"$1\" && exit 1\n"
-        "o() { x=\"$1/Contents/MacOS/KivoPortable\"; [ -f \"$x\" ] && [ -x \"$x\" ] || return 1; "
-        "/usr/bin/setsid \"$x\" </dev/null >/dev/null 2>&1 & p=$!; /bin/sleep 1; "
-        "[ -e \"/proc/$p\" ] && ! /bin/grep -q '^State:.Z' \"/proc/$p/status\" 2>/dev/null && return 0; "
-        "wait \"$p\"; }\n"
-        "/bin/mv \"$2\" \"$3/Previous.app\" || { /usr/bin/xdg-open \"$3\" </dev/null >/dev/null 2>&1 & exit 1; }\n"
-        "if /bin/mv \"$3/New.app\" \"$2\"; then\n"
-        "o \"$2\" && exit 0\n"
-        "/bin/mv \"$2\" \"$3/Failed.app\" || exit 1\n"
-        "fi\n"
-        "/bin/mv \"$3/Previous.app\" \"$2\" && o \"$2\"\n";
+    // Made at build time from update/swap.sh.
+    static const std::string script = kSwapScript;
     return script;
 }
 

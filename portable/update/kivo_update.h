@@ -2,14 +2,13 @@
 // puts it in place after the app has quit.
 #pragma once
 
-#include "kivo_release.h"
+#include "update/kivo_release.h"
 
 #include <sys/types.h>
 
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kivo {
 
@@ -24,10 +23,6 @@ struct KivoUpdateTools {
 // and returns the staging folder. After any failure the staging folder is gone again.
 std::filesystem::path unpackRelease(const KivoRelease& release, std::string_view archive,
                                     const std::filesystem::path& current, const KivoUpdateTools& tools = {});
-
-// Starts a tool with the app's own output and error and waits for it; an exit status other
-// than 0 fails with the service's text. A tool that cannot be started throws std::system_error.
-void runTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments);
 
 // The swap script for /bin/sh. $1: the app's process id, $2: its bundle, $3: the staging folder.
 const std::string& swapScript();

@@ -1,5 +1,5 @@
-#include "kivo_files.h"
-#include "navigation.h"
+#include "base/kivo_files.h"
+#include "base/navigation.h"
 
 #include "test_files.h"
 

@@ -1,6 +1,6 @@
 // Page strings with lone UTF-16 surrogates arrive whole, with U+FFFD in place
 // of each lone surrogate, never cut at it.
-#include "page_text.h"
+#include "base/page_text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "page_request.h"
-#include "url.h"
-#include "window_size.h"
+#include "base/page_request.h"
+#include "base/url.h"
+#include "base/window_size.h"
 
 #include "test_files.h"
 

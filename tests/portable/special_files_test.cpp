@@ -1,8 +1,8 @@
 // What the user's machine may put where the app reads a file: a FIFO, a link
 // to /dev/zero, a file far too large, a file that shrinks while it is served.
 // Each gets an answer at once; none stalls or grows the app.
-#include "kivo_files.h"
-#include "window_size.h"
+#include "base/kivo_files.h"
+#include "base/window_size.h"
 
 #include "regular_file.h"
 #include "test_files.h"

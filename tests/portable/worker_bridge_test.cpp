@@ -1,6 +1,6 @@
-#include "worker_bridge.h"
+#include "base/worker_bridge.h"
 
-#include "code_clipboard.h"
+#include "base/code_clipboard.h"
 
 #include <gtest/gtest.h>
 

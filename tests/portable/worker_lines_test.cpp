@@ -1,5 +1,5 @@
-#include "worker_lines.h"
-#include "worker_process.h"
+#include "base/worker_lines.h"
+#include "base/worker_process.h"
 
 #include "test_files.h"
 

@@ -31,7 +31,7 @@ protected:
                                                std::vector<std::string> arguments = {"KivoPortable"}) const {
         kivo::KivoService::Environment e;
         e.bundle = bundle();
-        e.arguments = std::move(arguments);
+        e.qaMode = kivo::hasQaModeSwitch(arguments);
         e.endpoint = endpoint;
         e.temporaryFolder = temporary();
         e.applicationSupport = configHome();

@@ -2,7 +2,7 @@
 // process for the app that has quit.
 #include "test_support.h"
 
-#include "service/kivo_config.h"
+#include "update/kivo_config.h"
 #include "update/kivo_update.h"
 
 #include <gtest/gtest.h>

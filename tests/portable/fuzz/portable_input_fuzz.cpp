@@ -2,13 +2,13 @@
 // bodies, worker output, page file URLs, navigation URLs and the JSON text of
 // page strings.
 #include "json_writer.h"
-#include "kivo_files.h"
-#include "navigation.h"
-#include "page_request.h"
-#include "page_text.h"
+#include "base/kivo_files.h"
+#include "base/navigation.h"
+#include "base/page_request.h"
+#include "base/page_text.h"
 #include "utf8.h"
-#include "worker_bridge.h"
-#include "worker_lines.h"
+#include "base/worker_bridge.h"
+#include "base/worker_lines.h"
 
 #include <cstdint>
 #include <cstdlib>

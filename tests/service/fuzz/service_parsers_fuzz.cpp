@@ -1,7 +1,7 @@
 // libFuzzer: everything the update and the service read from outside the app — property
 // lists, strict base64, release files, release descriptions and signed manifests.
-#include "service/kivo_config.h"
 #include "update/bundle_info.h"
+#include "update/kivo_config.h"
 #include "update/kivo_release.h"
 
 #include <openssl/encoder.h>

@@ -1,7 +1,7 @@
-#include "navigation.h"
+#include "base/navigation.h"
 
-#include "page_address.h"
-#include "url.h"
+#include "base/page_address.h"
+#include "base/url.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "worker_process.h"
+#include "base/worker_process.h"
 
 #include "spawn_owners.h"
 

@@ -7,9 +7,6 @@
 
 namespace kivo {
 
-// The running executable's path (from /proc/self/exe).
-std::filesystem::path executablePath();
-
 // Contents/ of the bundle the executable belongs to.
 std::filesystem::path bundleContents();
 

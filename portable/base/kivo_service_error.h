@@ -1,6 +1,8 @@
-// The support service's own failure: a Korean text the page receives as it is.
+// The support service's own failure: a Korean text the page receives as it is.  The update
+// steps throw it as well, so it lives below both, in the display-free base.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 

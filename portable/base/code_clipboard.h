@@ -3,8 +3,8 @@
 // process is used, checked by reading it back, and released afterwards.
 #pragma once
 
-#include "kivo_service_hooks.h"
-#include "page_address.h"
+#include "base/kivo_service_hooks.h"
+#include "base/page_address.h"
 
 #include <memory>
 #include <optional>

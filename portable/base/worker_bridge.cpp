@@ -1,6 +1,6 @@
-#include "worker_bridge.h"
+#include "base/worker_bridge.h"
 
-#include "page_request.h"
+#include "base/page_request.h"
 
 #include "json_writer.h"
 #include "utf8.h"

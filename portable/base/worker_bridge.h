@@ -3,8 +3,8 @@
 // the platform pieces through BridgeHost; everything here runs on the main thread.
 #pragma once
 
-#include "kivo_service_hooks.h"
-#include "page_address.h"
+#include "base/kivo_service_hooks.h"
+#include "base/page_address.h"
 
 #include <map>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "page_request.h"
+#include "base/page_request.h"
 
 namespace kivo {
 

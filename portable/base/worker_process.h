@@ -8,7 +8,7 @@
 #pragma once
 
 #include "unique_fd.h"
-#include "worker_lines.h"
+#include "base/worker_lines.h"
 
 #include <chrono>
 #include <filesystem>

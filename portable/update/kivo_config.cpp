@@ -1,4 +1,4 @@
-#include "kivo_config.h"
+#include "update/kivo_config.h"
 
 #include "regular_file.h"
 

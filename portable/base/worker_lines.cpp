@@ -1,4 +1,4 @@
-#include "worker_lines.h"
+#include "base/worker_lines.h"
 
 #include "utf8.h"
 

@@ -1,4 +1,4 @@
-#include "code_clipboard.h"
+#include "base/code_clipboard.h"
 
 namespace kivo {
 

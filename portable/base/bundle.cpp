@@ -1,10 +1,13 @@
-#include "bundle.h"
+#include "base/bundle.h"
 
 #include <stdexcept>
 #include <system_error>
 
 namespace kivo {
 
+namespace {
+
+// The running executable's path (from /proc/self/exe).
 std::filesystem::path executablePath()
 {
     std::error_code error;
@@ -13,6 +16,8 @@ std::filesystem::path executablePath()
         throw std::runtime_error("실행 파일 위치를 찾을 수 없어요: /proc/self/exe (" + error.message() + ")");
     return path;
 }
+
+}  // namespace
 
 std::filesystem::path bundleContents()
 {

@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kivo {
 
@@ -49,9 +51,14 @@ public:
 // service's files are kept to the run.
 inline constexpr const char* qaModeSwitch = "--qa-mode";
 
-// Builds the app's one support service (`portable` is true for this app).
-// Defined by the support service; until it exists a placeholder answers every
-// message with the generic failure text.
-std::unique_ptr<KivoServiceHooks> makeKivoService(bool portable);
+// Whether the command line holds the switch of a QA run, exactly as written.
+inline bool hasQaModeSwitch(const std::vector<std::string>& arguments)
+{
+    return std::find(arguments.begin(), arguments.end(), qaModeSwitch) != arguments.end();
+}
+
+// Builds the app's one support service (`portable` is true for this app; `qaMode`: the
+// window's command line holds the QA switch).
+std::unique_ptr<KivoServiceHooks> makeKivoService(bool portable, bool qaMode);
 
 }  // namespace kivo

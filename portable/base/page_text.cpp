@@ -1,4 +1,4 @@
-#include "page_text.h"
+#include "base/page_text.h"
 
 #include "hex.h"
 #include "utf8.h"

@@ -1,4 +1,4 @@
-#include "window_size.h"
+#include "base/window_size.h"
 
 #include "regular_file.h"
 

@@ -1,7 +1,7 @@
-#include "kivo_files.h"
+#include "base/kivo_files.h"
 
-#include "page_address.h"
-#include "url.h"
+#include "base/page_address.h"
+#include "base/url.h"
 
 #include "regular_file.h"
 
