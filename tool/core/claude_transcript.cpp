@@ -343,6 +343,16 @@ private:
     // in `out` (appended to what `out` holds when `append`). nullopt when its escapes are not valid.
     std::optional<std::string_view> unescaped(const scan::Text& token, std::string& out, bool append = false);
 
+    // Whether the scanned record is one the turn rules read: a user's or an assistant's record
+    // of the main chain with a message and a timestamp, and no summary of a compaction.
+    bool isTurnRecord(const scan::Record& record, bool user);
+    // What a user's record does: a prompt adds a turn or is the interrupt marker, a tool result
+    // does nothing. False when the record's escapes are not valid.
+    bool promptEffect(const scan::Record& record, Effect& effect);
+    // The prompt's text: the content string, or the content list's texts and image lines.
+    // nullopt when its escapes are not valid.
+    std::optional<std::string_view> promptText(const scan::Record& record);
+
     simdjson::dom::parser checker_;
     simdjson::dom::parser strings_;
     PaddedBuffer token_;  // string tokens being unescaped
@@ -367,15 +377,56 @@ std::optional<std::string_view> LineReader::unescaped(const scan::Text& token, s
     return out;
 }
 
-bool LineReader::read(std::string_view& line, Effect& effect) {
-    if (line.starts_with(apiRequestPrefix)) return false;  // API request records are never read
-    if (line.starts_with(byteOrderMark)) line.remove_prefix(byteOrderMark.size());
+// What a prompt does when vscode, as the record sees it, is `vscode`.
+Act promptAct(const scan::Record& record, std::string_view prompt, bool vscode) {
+    std::optional<std::string> cleaned;
+    if (vscode && !record.origin) {
+        // Only a prompt that starts with an editor block has one to remove.
+        if (prompt.starts_with("<ide_")) cleaned = ClaudeTranscript::editorInstruction(prompt);
+    } else if (prompt.starts_with('<') || prompt.starts_with('[')) {
+        // Only a prompt that starts with the artifact block, or with an image line
+        // ahead of it, is an artifact prompt.
+        cleaned = ClaudeTranscript::artifactInstruction(prompt);
+    }
+    std::string_view text = cleaned ? std::string_view(*cleaned) : prompt;
+    bool interrupt = record.items.size() == 1 && !record.promptSource && !record.turnOrigin &&
+                     !record.permissionMode &&
+                     (text == "[Request interrupted by user]" ||
+                      text == "[Request interrupted by user for tool use]");
+    if (interrupt) return Act::interrupt;
+    return !text.empty() && !startsIgnored(text) ? Act::append : Act::none;
+}
 
+bool LineReader::read(std::string_view& line, Effect& effect) {
+    // API request records are never read.
+    if (line.starts_with(apiRequestPrefix)) return false;
+    // The platform's reader takes a byte order mark ahead of the text.
+    if (line.starts_with(byteOrderMark)) line.remove_prefix(byteOrderMark.size());
+    // The few values the rules read; a line the scan cannot take changes nothing.
     scan::Record& record = record_;
     if (!scan::read(line, record)) return false;
+    // Only the main chain's prompts and answers count.
+    bool user = record.type && scan::equals(*record.type, "user");
+    if (!isTurnRecord(record, user)) return false;
 
+    effect.entry.reset();
+    effect.plain = effect.vscode = Act::none;
+    effect.uuid = {};
+    // A record's own entry point sets vscode for it and the records after it.
+    if (record.entrypoint && !record.synthetic) effect.entry = scan::equals(*record.entrypoint, "claude-vscode");
+    if (user) {
+        // A prompt adds a turn or stops the last one; escapes that are not valid make the line
+        // no JSON: it changes nothing at all.
+        if (!promptEffect(record, effect)) return false;
+    } else if (record.stopReason && scan::equals(*record.stopReason, "end_turn")) {
+        // An answer that ends its turn leaves the turn done.
+        effect.plain = effect.vscode = Act::done;
+    }
+    return effect.entry || effect.plain != Act::none || effect.vscode != Act::none;
+}
+
+bool LineReader::isTurnRecord(const scan::Record& record, bool user) {
     if (record.sidechain || record.meta || !record.type) return false;
-    bool user = scan::equals(*record.type, "user");
     if (!user && !scan::equals(*record.type, "assistant")) return false;
     if (user) {
         std::optional<scan::Text> summaryToken = record.contentText;
@@ -386,69 +437,42 @@ bool LineReader::read(std::string_view& line, Effect& effect) {
                                                summary))
             return false;
     }
-    if (!record.message || !record.timestamp) return false;
+    return record.message && record.timestamp;
+}
 
-    effect.entry.reset();
-    if (record.entrypoint && !record.synthetic) effect.entry = scan::equals(*record.entrypoint, "claude-vscode");
-    effect.plain = effect.vscode = Act::none;
-    effect.uuid = {};
+bool LineReader::promptEffect(const scan::Record& record, Effect& effect) {
+    bool toolResult = record.toolUseResult || record.sourceToolAssistant;
+    for (const auto& item : record.items) toolResult = toolResult || item.kind == ItemKind::toolResult;
+    if (toolResult || !record.uuid) return true;
 
-    if (user) {
-        bool toolResult = record.toolUseResult || record.sourceToolAssistant;
-        for (const auto& item : record.items) toolResult = toolResult || item.kind == ItemKind::toolResult;
-        if (!toolResult && record.uuid) {
-            // Escapes that are not valid make the line no JSON: it changes nothing at all.
-            auto uuid = unescaped(*record.uuid, uuid_);
-            if (!uuid) return false;
-            effect.uuid = *uuid;
-            std::string_view prompt;
-            if (record.contentText) {
-                auto content = unescaped(*record.contentText, prompt_);
-                if (!content) return false;
-                prompt = *content;
-            } else {
-                prompt_.clear();
-                bool first = true;
-                for (const auto& item : record.items) {
-                    bool isText = item.kind == ItemKind::text && item.text;
-                    if (!isText && item.kind != ItemKind::image) continue;
-                    if (!first) prompt_ += '\n';
-                    first = false;
-                    if (!isText) prompt_ += "[이미지]";
-                    else if (!unescaped(*item.text, prompt_, true)) return false;
-                }
-                prompt = prompt_;
-            }
-            auto actWith = [&](bool vscode) {
-                std::optional<std::string> cleaned;
-                if (vscode && !record.origin) {
-                    // Only a prompt that starts with an editor block has one to remove.
-                    if (prompt.starts_with("<ide_")) cleaned = ClaudeTranscript::editorInstruction(prompt);
-                } else if (prompt.starts_with('<') || prompt.starts_with('[')) {
-                    // Only a prompt that starts with the artifact block, or with an image line
-                    // ahead of it, is an artifact prompt.
-                    cleaned = ClaudeTranscript::artifactInstruction(prompt);
-                }
-                std::string_view text = cleaned ? std::string_view(*cleaned) : prompt;
-                bool interrupt = record.items.size() == 1 && !record.promptSource && !record.turnOrigin &&
-                                 !record.permissionMode &&
-                                 (text == "[Request interrupted by user]" ||
-                                  text == "[Request interrupted by user for tool use]");
-                if (interrupt) return Act::interrupt;
-                return !text.empty() && !startsIgnored(text) ? Act::append : Act::none;
-            };
-            // The record's own entry point decides the cleaning; without one, the value before it.
-            if (effect.entry || record.origin) {
-                effect.plain = effect.vscode = actWith(effect.entry.value_or(false));
-            } else {
-                effect.plain = actWith(false);
-                effect.vscode = actWith(true);
-            }
-        }
-    } else if (record.stopReason && scan::equals(*record.stopReason, "end_turn")) {
-        effect.plain = effect.vscode = Act::done;
+    auto uuid = unescaped(*record.uuid, uuid_);
+    if (!uuid) return false;
+    effect.uuid = *uuid;
+    auto prompt = promptText(record);
+    if (!prompt) return false;
+    // The record's own entry point decides the cleaning; without one, the value before it.
+    if (effect.entry || record.origin) {
+        effect.plain = effect.vscode = promptAct(record, *prompt, effect.entry.value_or(false));
+    } else {
+        effect.plain = promptAct(record, *prompt, false);
+        effect.vscode = promptAct(record, *prompt, true);
     }
-    return effect.entry || effect.plain != Act::none || effect.vscode != Act::none;
+    return true;
+}
+
+std::optional<std::string_view> LineReader::promptText(const scan::Record& record) {
+    if (record.contentText) return unescaped(*record.contentText, prompt_);
+    prompt_.clear();
+    bool first = true;
+    for (const auto& item : record.items) {
+        bool isText = item.kind == ItemKind::text && item.text;
+        if (!isText && item.kind != ItemKind::image) continue;
+        if (!first) prompt_ += '\n';
+        first = false;
+        if (!isText) prompt_ += "[이미지]";
+        else if (!unescaped(*item.text, prompt_, true)) return std::nullopt;
+    }
+    return std::string_view(prompt_);
 }
 
 // One parser for the long lines the threads of a read check.
