@@ -543,6 +543,20 @@ private:
     bool vscodeAfter(std::int32_t k);
     std::optional<Status> segmentStatus(std::optional<Status> prior);
 
+    // The steps of `resolve`, in its order. Applies the records one after another while there
+    // are no turns; returns the first record not applied so.
+    template <typename Turns>
+    std::int32_t applyUntilFirstTurn(Turns& turns, bool& vscode);
+    // Starts the resolution of the records from `first` on, with vscode `start` before them.
+    void beginResolution(std::int32_t first, bool start);
+    // Fills `found_` with the turns the records add, newest first, each with its status, until
+    // 16 of them leave nothing before them that counts; `statuses_` is left with the status
+    // records before the oldest. True when 16 were found.
+    bool findNewestTurns();
+    // Adds the found turns, oldest first.
+    template <typename Turns>
+    void addFound(Turns& turns);
+
     LineReader& reader_;
     SharedChecker* shared_;
     std::vector<Entry> entries_;
@@ -623,10 +637,29 @@ std::optional<Status> Batch::segmentStatus(std::optional<Status> prior) {
 
 template <typename Turns>
 void Batch::resolve(Turns& turns, bool& vscode) {
+    // Without turns an interrupt marker is a prompt and "end_turn" does nothing: those records
+    // cannot be worked out backwards.
+    std::int32_t first = applyUntilFirstTurn(turns, vscode);
+    if (first == static_cast<std::int32_t>(entries_.size())) return;
+    // The rest is worked out from the vscode value it begins with.
+    beginResolution(first, vscode);
+    // From the newest record back, parsing only what the outcome depends on.
+    bool full = findNewestTurns();
+    // The status records before the first new turn concern the last turn from before.
+    if (!full) {
+        std::optional<Status> last = turns.last();
+        if (auto status = segmentStatus(last); status && status != last) turns.setLast(*status);
+    }
+    // The new turns go in in file order, as one pass over the records would add them.
+    addFound(turns);
+    vscode = vscodeAfter(lastEntry_);
+}
+
+template <typename Turns>
+std::int32_t Batch::applyUntilFirstTurn(Turns& turns, bool& vscode) {
     const auto n = static_cast<std::int32_t>(entries_.size());
     std::int32_t i = 0;
-    // Without turns an interrupt marker is a prompt and "end_turn" does nothing: until the first
-    // turn, the records apply one after another, each parsed when it would change something.
+    // Each record is parsed only when it would change something.
     for (; i < n && turns.empty(); ++i) {
         Entry& e = entries_[i];
         bool v = e.entry >= 0 ? e.entry == 1 : vscode;
@@ -635,24 +668,28 @@ void Batch::resolve(Turns& turns, bool& vscode) {
         vscode = v;
         apply(turns, act, uuid(e));
     }
-    if (i == n) return;
+    return i;
+}
 
-    first_ = i;
-    start_ = vscode;
+void Batch::beginResolution(std::int32_t first, bool start) {
+    const auto n = static_cast<std::int32_t>(entries_.size());
+    first_ = first;
+    start_ = start;
     ++stamp_;
     differs_ = n;
-    for (std::int32_t k = i; k < n; ++k) {
+    for (std::int32_t k = first; k < n; ++k) {
         if (entries_[k].entry >= 0 && (entries_[k].entry == 1) != start_) {
             differs_ = k;
             break;
         }
     }
-    // From the newest record back: the turns it adds, newest first, each with its status, until
-    // 16 of them leave nothing before them that counts.
+}
+
+bool Batch::findNewestTurns() {
     found_.clear();
     statuses_.clear();
     bool full = false;
-    for (std::int32_t j = n - 1; j >= i && !full; --j) {
+    for (std::int32_t j = static_cast<std::int32_t>(entries_.size()) - 1; j >= first_ && !full; --j) {
         Entry& e = entries_[j];
         Act act = e.plain == e.vscode ? e.plain : e.act(vscodeAfter(e.previous));
         if (act == Act::done || act == Act::interrupt) {
@@ -663,16 +700,15 @@ void Batch::resolve(Turns& turns, bool& vscode) {
             full = found_.size() == ClaudeTranscript::maxTurns;
         }
     }
-    // The status records before the first new turn concern the last turn from before.
-    if (!full) {
-        std::optional<Status> last = turns.last();
-        if (auto status = segmentStatus(last); status && status != last) turns.setLast(*status);
-    }
+    return full;
+}
+
+template <typename Turns>
+void Batch::addFound(Turns& turns) {
     for (auto f = found_.rbegin(); f != found_.rend(); ++f) {
         turns.add(uuid(entries_[f->index]));
         if (f->status) turns.setLast(*f->status);
     }
-    vscode = vscodeAfter(lastEntry_);
 }
 
 // One stretch of a threaded read: its records applied to the four states it may begin in.
