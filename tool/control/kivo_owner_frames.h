@@ -36,10 +36,12 @@ public:
     // An error is final: the frame that caused it throws again on the next call.
     std::optional<nlohmann::json> next(const std::function<void()>& checkpoint = {});
 
-    // How many more bytes end the header or the body under way: what a reader of the socket may
-    // take without reading into the frame after it.
+    // How many more bytes end the header or the body under way (0 when a whole frame is held):
+    // what a reader of the socket may take without reading into the frame after it. A bad
+    // length throws as in `next`.
     std::size_t wanted() const;
-    // Whether part of a frame is held, its rest still to come: a peer that ends here cut it short.
+    // Once `next` gave nothing: whether part of a frame is held, its rest still to come. A peer
+    // that ends here cut the frame short.
     bool partial() const { return bytes_.size() > at_; }
 
 private:
