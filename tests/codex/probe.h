@@ -1,4 +1,5 @@
-// Test access to the private steps of the Codex owner connection.
+// Test access to the private steps of the Codex owner connection: its socket, its deadline
+// and its handshake. The frames themselves are tested on the codec (kivo_owner_frames.h).
 #pragma once
 
 #include "kivo_owner.h"

@@ -6,6 +6,7 @@
 // Frames are a 4-byte little-endian length followed by one compact JSON text.
 #pragma once
 
+#include "kivo_owner_frames.h"
 #include "unique_fd.h"
 #include "uuid.h"
 
@@ -55,11 +56,11 @@ public:
     // How long one request may wait for its response.
     static constexpr Clock::duration requestLimit = std::chrono::seconds(15);
     // Largest frame body accepted from the app.
-    static constexpr std::size_t maxFrame = 67'108'864;
+    static constexpr std::size_t maxFrame = kivoOwnerMaxFrame;
 
 private:
     friend struct KivoOwnerSettings;
-    // Tests and the fuzz target reach the private steps through this.
+    // Tests reach the private steps through this.
     friend struct KivoOwnerConnectionProbe;
 
     // Only for tests: a shorter per-request limit, or an already connected descriptor.
@@ -83,6 +84,7 @@ private:
                            const std::optional<std::string>& target = std::nullopt);
 
     KivoOwnerFd fd_;
+    KivoOwnerFrameReader frames_;
     KivoOwnerError unavailable_{KivoOwnerError::Case::notConfirmed};
     Clock::time_point deadline_ = Clock::now();
     std::string client_ = "initializing-client";

@@ -1,11 +1,9 @@
 // The socket half of the Codex owner connection: finding and connecting the socket,
-// the peer check, and the frame writer and reader.
+// the peer check, and moving frames (kivo_owner_frames.h) through it.
 #include "kivo_owner.h"
 
 #include "errors.h"
 #include "hex.h"
-#include "json_files.h"
-#include "json_writer.h"
 #include "resolved_path.h"
 
 #include <openssl/evp.h>
@@ -19,11 +17,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 namespace corvel {
 
@@ -80,21 +81,9 @@ std::string socketPath(const fs::path& root) {
     return alias + "/ipc.sock";
 }
 
-// The members of a message that the protocol reads (kivo_owner.cpp); the rest of a frame is
-// checked and dropped, so that a large frame costs little more memory than its bytes. Built on
-// first use, not before main: under a tight memory limit nothing may allocate where a failure
-// cannot be answered.
-const JsonShape& messageShape() {
-    static const JsonShape result{{{"clientId"}, {"ok"}, {"interruptedTurnId"}, {"goalPauseError"}, {"applied"}}};
-    static const JsonShape message{{{"type"},
-                                    {"requestId"},
-                                    {"resultType"},
-                                    {"error"},
-                                    {"method"},
-                                    {"handledByClientId"},
-                                    {"result", &result}}};
-    return message;
-}
+// The most a body is read in at once: the frame reader holds the whole frame already, so a
+// larger piece would only be one more copy of it.
+constexpr std::size_t readPiece = 64 * 1024;
 
 }  // namespace
 
@@ -130,15 +119,7 @@ KivoOwnerFd KivoOwnerConnection::connectSocket(const fs::path& root) {
 }
 
 void KivoOwnerConnection::writePacket(const nlohmann::json& object) {
-    // The writer's own error (text that is not UTF-8) passes up unchanged.
-    std::string body = ombrel::writeJson(object);
-    if (body.size() > UINT32_MAX) throw unavailable_;
-
-    std::string frame;
-    frame.reserve(4 + body.size());
-    auto length = static_cast<std::uint32_t>(body.size());
-    for (int i = 0; i < 4; ++i) frame.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
-    frame += body;
+    std::string frame = encodeKivoOwnerFrame(object);
 
     // MSG_NOSIGNAL: a peer that has gone gives an error here, never SIGPIPE.
     std::size_t done = 0;
@@ -169,22 +150,17 @@ std::string KivoOwnerConnection::readBytes(std::size_t count) {
 
 nlohmann::json KivoOwnerConnection::nextPacket() {
     for (;;) {
-        std::string header = readBytes(4);
-        std::uint32_t length = 0;
-        for (int i = 0; i < 4; ++i)
-            length |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[i])) << (8 * i);
-        // The limit bounds the allocation before any body byte is read.
-        if (length < 1 || length > maxFrame) throw unavailable_;
-        std::string body = readBytes(length);
-
         // The request's time covers the parse as well as the waits: a run of large frames
         // cannot hold the run past its deadline.
-        nlohmann::json value = readJson(body, messageShape(), {}, [this] {
+        std::optional<nlohmann::json> message = frames_.next([this] {
             if (Clock::now() >= deadline_) throw unavailable_;
         });
-        if (!value.is_object() && !value.is_array())
-            throw PlatformError::jsonParse("최상위 값이 객체나 배열이 아니에요.");
-        if (!value.is_object()) continue;
+        if (!message) {
+            // Never past the frame under way: a bad length fails before any body byte is waited for.
+            frames_.feed(readBytes(std::min(frames_.wanted(), readPiece)));
+            continue;
+        }
+        nlohmann::json& value = *message;
 
         // Other clients ask every client whether it can handle a request; we never can.
         auto type = value.find("type");
@@ -196,7 +172,7 @@ nlohmann::json KivoOwnerConnection::nextPacket() {
                          {"response", {{"canHandle", false}}}});
             continue;
         }
-        return value;
+        return std::move(value);
     }
 }
 

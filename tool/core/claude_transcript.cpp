@@ -343,6 +343,16 @@ private:
     // in `out` (appended to what `out` holds when `append`). nullopt when its escapes are not valid.
     std::optional<std::string_view> unescaped(const scan::Text& token, std::string& out, bool append = false);
 
+    // Whether the scanned record is one the turn rules read: a user's or an assistant's record
+    // of the main chain with a message and a timestamp, and no summary of a compaction.
+    bool isTurnRecord(const scan::Record& record, bool user);
+    // What a user's record does: a prompt adds a turn or is the interrupt marker, a tool result
+    // does nothing. False when the record's escapes are not valid.
+    bool promptEffect(const scan::Record& record, Effect& effect);
+    // The prompt's text: the content string, or the content list's texts and image lines.
+    // nullopt when its escapes are not valid.
+    std::optional<std::string_view> promptText(const scan::Record& record);
+
     simdjson::dom::parser checker_;
     simdjson::dom::parser strings_;
     PaddedBuffer token_;  // string tokens being unescaped
@@ -367,15 +377,56 @@ std::optional<std::string_view> LineReader::unescaped(const scan::Text& token, s
     return out;
 }
 
-bool LineReader::read(std::string_view& line, Effect& effect) {
-    if (line.starts_with(apiRequestPrefix)) return false;  // API request records are never read
-    if (line.starts_with(byteOrderMark)) line.remove_prefix(byteOrderMark.size());
+// What a prompt does when vscode, as the record sees it, is `vscode`.
+Act promptAct(const scan::Record& record, std::string_view prompt, bool vscode) {
+    std::optional<std::string> cleaned;
+    if (vscode && !record.origin) {
+        // Only a prompt that starts with an editor block has one to remove.
+        if (prompt.starts_with("<ide_")) cleaned = ClaudeTranscript::editorInstruction(prompt);
+    } else if (prompt.starts_with('<') || prompt.starts_with('[')) {
+        // Only a prompt that starts with the artifact block, or with an image line
+        // ahead of it, is an artifact prompt.
+        cleaned = ClaudeTranscript::artifactInstruction(prompt);
+    }
+    std::string_view text = cleaned ? std::string_view(*cleaned) : prompt;
+    bool interrupt = record.items.size() == 1 && !record.promptSource && !record.turnOrigin &&
+                     !record.permissionMode &&
+                     (text == "[Request interrupted by user]" ||
+                      text == "[Request interrupted by user for tool use]");
+    if (interrupt) return Act::interrupt;
+    return !text.empty() && !startsIgnored(text) ? Act::append : Act::none;
+}
 
+bool LineReader::read(std::string_view& line, Effect& effect) {
+    // API request records are never read.
+    if (line.starts_with(apiRequestPrefix)) return false;
+    // The platform's reader takes a byte order mark ahead of the text.
+    if (line.starts_with(byteOrderMark)) line.remove_prefix(byteOrderMark.size());
+    // The few values the rules read; a line the scan cannot take changes nothing.
     scan::Record& record = record_;
     if (!scan::read(line, record)) return false;
+    // Only the main chain's prompts and answers count.
+    bool user = record.type && scan::equals(*record.type, "user");
+    if (!isTurnRecord(record, user)) return false;
 
+    effect.entry.reset();
+    effect.plain = effect.vscode = Act::none;
+    effect.uuid = {};
+    // A record's own entry point sets vscode for it and the records after it.
+    if (record.entrypoint && !record.synthetic) effect.entry = scan::equals(*record.entrypoint, "claude-vscode");
+    if (user) {
+        // A prompt adds a turn or stops the last one; escapes that are not valid make the line
+        // no JSON: it changes nothing at all.
+        if (!promptEffect(record, effect)) return false;
+    } else if (record.stopReason && scan::equals(*record.stopReason, "end_turn")) {
+        // An answer that ends its turn leaves the turn done.
+        effect.plain = effect.vscode = Act::done;
+    }
+    return effect.entry || effect.plain != Act::none || effect.vscode != Act::none;
+}
+
+bool LineReader::isTurnRecord(const scan::Record& record, bool user) {
     if (record.sidechain || record.meta || !record.type) return false;
-    bool user = scan::equals(*record.type, "user");
     if (!user && !scan::equals(*record.type, "assistant")) return false;
     if (user) {
         std::optional<scan::Text> summaryToken = record.contentText;
@@ -386,69 +437,42 @@ bool LineReader::read(std::string_view& line, Effect& effect) {
                                                summary))
             return false;
     }
-    if (!record.message || !record.timestamp) return false;
+    return record.message && record.timestamp;
+}
 
-    effect.entry.reset();
-    if (record.entrypoint && !record.synthetic) effect.entry = scan::equals(*record.entrypoint, "claude-vscode");
-    effect.plain = effect.vscode = Act::none;
-    effect.uuid = {};
+bool LineReader::promptEffect(const scan::Record& record, Effect& effect) {
+    bool toolResult = record.toolUseResult || record.sourceToolAssistant;
+    for (const auto& item : record.items) toolResult = toolResult || item.kind == ItemKind::toolResult;
+    if (toolResult || !record.uuid) return true;
 
-    if (user) {
-        bool toolResult = record.toolUseResult || record.sourceToolAssistant;
-        for (const auto& item : record.items) toolResult = toolResult || item.kind == ItemKind::toolResult;
-        if (!toolResult && record.uuid) {
-            // Escapes that are not valid make the line no JSON: it changes nothing at all.
-            auto uuid = unescaped(*record.uuid, uuid_);
-            if (!uuid) return false;
-            effect.uuid = *uuid;
-            std::string_view prompt;
-            if (record.contentText) {
-                auto content = unescaped(*record.contentText, prompt_);
-                if (!content) return false;
-                prompt = *content;
-            } else {
-                prompt_.clear();
-                bool first = true;
-                for (const auto& item : record.items) {
-                    bool isText = item.kind == ItemKind::text && item.text;
-                    if (!isText && item.kind != ItemKind::image) continue;
-                    if (!first) prompt_ += '\n';
-                    first = false;
-                    if (!isText) prompt_ += "[이미지]";
-                    else if (!unescaped(*item.text, prompt_, true)) return false;
-                }
-                prompt = prompt_;
-            }
-            auto actWith = [&](bool vscode) {
-                std::optional<std::string> cleaned;
-                if (vscode && !record.origin) {
-                    // Only a prompt that starts with an editor block has one to remove.
-                    if (prompt.starts_with("<ide_")) cleaned = ClaudeTranscript::editorInstruction(prompt);
-                } else if (prompt.starts_with('<') || prompt.starts_with('[')) {
-                    // Only a prompt that starts with the artifact block, or with an image line
-                    // ahead of it, is an artifact prompt.
-                    cleaned = ClaudeTranscript::artifactInstruction(prompt);
-                }
-                std::string_view text = cleaned ? std::string_view(*cleaned) : prompt;
-                bool interrupt = record.items.size() == 1 && !record.promptSource && !record.turnOrigin &&
-                                 !record.permissionMode &&
-                                 (text == "[Request interrupted by user]" ||
-                                  text == "[Request interrupted by user for tool use]");
-                if (interrupt) return Act::interrupt;
-                return !text.empty() && !startsIgnored(text) ? Act::append : Act::none;
-            };
-            // The record's own entry point decides the cleaning; without one, the value before it.
-            if (effect.entry || record.origin) {
-                effect.plain = effect.vscode = actWith(effect.entry.value_or(false));
-            } else {
-                effect.plain = actWith(false);
-                effect.vscode = actWith(true);
-            }
-        }
-    } else if (record.stopReason && scan::equals(*record.stopReason, "end_turn")) {
-        effect.plain = effect.vscode = Act::done;
+    auto uuid = unescaped(*record.uuid, uuid_);
+    if (!uuid) return false;
+    effect.uuid = *uuid;
+    auto prompt = promptText(record);
+    if (!prompt) return false;
+    // The record's own entry point decides the cleaning; without one, the value before it.
+    if (effect.entry || record.origin) {
+        effect.plain = effect.vscode = promptAct(record, *prompt, effect.entry.value_or(false));
+    } else {
+        effect.plain = promptAct(record, *prompt, false);
+        effect.vscode = promptAct(record, *prompt, true);
     }
-    return effect.entry || effect.plain != Act::none || effect.vscode != Act::none;
+    return true;
+}
+
+std::optional<std::string_view> LineReader::promptText(const scan::Record& record) {
+    if (record.contentText) return unescaped(*record.contentText, prompt_);
+    prompt_.clear();
+    bool first = true;
+    for (const auto& item : record.items) {
+        bool isText = item.kind == ItemKind::text && item.text;
+        if (!isText && item.kind != ItemKind::image) continue;
+        if (!first) prompt_ += '\n';
+        first = false;
+        if (!isText) prompt_ += "[이미지]";
+        else if (!unescaped(*item.text, prompt_, true)) return std::nullopt;
+    }
+    return std::string_view(prompt_);
 }
 
 // One parser for the long lines the threads of a read check.
@@ -518,6 +542,20 @@ private:
     }
     bool vscodeAfter(std::int32_t k);
     std::optional<Status> segmentStatus(std::optional<Status> prior);
+
+    // The steps of `resolve`, in its order. Applies the records one after another while there
+    // are no turns; returns the first record not applied so.
+    template <typename Turns>
+    std::int32_t applyUntilFirstTurn(Turns& turns, bool& vscode);
+    // Starts the resolution of the records from `first` on, with vscode `start` before them.
+    void beginResolution(std::int32_t first, bool start);
+    // Fills `found_` with the turns the records add, newest first, each with its status, until
+    // 16 of them leave nothing before them that counts; `statuses_` is left with the status
+    // records before the oldest. True when 16 were found.
+    bool findNewestTurns();
+    // Adds the found turns, oldest first.
+    template <typename Turns>
+    void addFound(Turns& turns);
 
     LineReader& reader_;
     SharedChecker* shared_;
@@ -599,10 +637,29 @@ std::optional<Status> Batch::segmentStatus(std::optional<Status> prior) {
 
 template <typename Turns>
 void Batch::resolve(Turns& turns, bool& vscode) {
+    // Without turns an interrupt marker is a prompt and "end_turn" does nothing: those records
+    // cannot be worked out backwards.
+    std::int32_t first = applyUntilFirstTurn(turns, vscode);
+    if (first == static_cast<std::int32_t>(entries_.size())) return;
+    // The rest is worked out from the vscode value it begins with.
+    beginResolution(first, vscode);
+    // From the newest record back, parsing only what the outcome depends on.
+    bool full = findNewestTurns();
+    // The status records before the first new turn concern the last turn from before.
+    if (!full) {
+        std::optional<Status> last = turns.last();
+        if (auto status = segmentStatus(last); status && status != last) turns.setLast(*status);
+    }
+    // The new turns go in in file order, as one pass over the records would add them.
+    addFound(turns);
+    vscode = vscodeAfter(lastEntry_);
+}
+
+template <typename Turns>
+std::int32_t Batch::applyUntilFirstTurn(Turns& turns, bool& vscode) {
     const auto n = static_cast<std::int32_t>(entries_.size());
     std::int32_t i = 0;
-    // Without turns an interrupt marker is a prompt and "end_turn" does nothing: until the first
-    // turn, the records apply one after another, each parsed when it would change something.
+    // Each record is parsed only when it would change something.
     for (; i < n && turns.empty(); ++i) {
         Entry& e = entries_[i];
         bool v = e.entry >= 0 ? e.entry == 1 : vscode;
@@ -611,24 +668,28 @@ void Batch::resolve(Turns& turns, bool& vscode) {
         vscode = v;
         apply(turns, act, uuid(e));
     }
-    if (i == n) return;
+    return i;
+}
 
-    first_ = i;
-    start_ = vscode;
+void Batch::beginResolution(std::int32_t first, bool start) {
+    const auto n = static_cast<std::int32_t>(entries_.size());
+    first_ = first;
+    start_ = start;
     ++stamp_;
     differs_ = n;
-    for (std::int32_t k = i; k < n; ++k) {
+    for (std::int32_t k = first; k < n; ++k) {
         if (entries_[k].entry >= 0 && (entries_[k].entry == 1) != start_) {
             differs_ = k;
             break;
         }
     }
-    // From the newest record back: the turns it adds, newest first, each with its status, until
-    // 16 of them leave nothing before them that counts.
+}
+
+bool Batch::findNewestTurns() {
     found_.clear();
     statuses_.clear();
     bool full = false;
-    for (std::int32_t j = n - 1; j >= i && !full; --j) {
+    for (std::int32_t j = static_cast<std::int32_t>(entries_.size()) - 1; j >= first_ && !full; --j) {
         Entry& e = entries_[j];
         Act act = e.plain == e.vscode ? e.plain : e.act(vscodeAfter(e.previous));
         if (act == Act::done || act == Act::interrupt) {
@@ -639,16 +700,15 @@ void Batch::resolve(Turns& turns, bool& vscode) {
             full = found_.size() == ClaudeTranscript::maxTurns;
         }
     }
-    // The status records before the first new turn concern the last turn from before.
-    if (!full) {
-        std::optional<Status> last = turns.last();
-        if (auto status = segmentStatus(last); status && status != last) turns.setLast(*status);
-    }
+    return full;
+}
+
+template <typename Turns>
+void Batch::addFound(Turns& turns) {
     for (auto f = found_.rbegin(); f != found_.rend(); ++f) {
         turns.add(uuid(entries_[f->index]));
         if (f->status) turns.setLast(*f->status);
     }
-    vscode = vscodeAfter(lastEntry_);
 }
 
 // One stretch of a threaded read: its records applied to the four states it may begin in.
