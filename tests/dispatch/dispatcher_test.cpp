@@ -1,4 +1,5 @@
 #include "dispatcher.h"
+#include "running_turn.h"
 
 #include "claude_root.h"
 #include "errors.h"

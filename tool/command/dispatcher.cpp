@@ -1,5 +1,6 @@
 #include "dispatcher.h"
 
+#include "ascii.h"
 #include "claude_desktop_link.h"
 #include "claude_id.h"
 #include "desktop_actions.h"
@@ -7,9 +8,10 @@
 #include "json_files.h"
 #include "kivo_owner.h"
 #include "resolved_path.h"
+#include "running_turn.h"
 
-#include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -19,11 +21,6 @@ namespace corvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lowerASCII(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 nlohmann::json claudeReload(const fs::path& root, const ombrel::Uuid& session, const std::string& host, int pid) {
     ClaudeReload reload(root, session.lower(), host, pid);
@@ -123,37 +120,6 @@ nlohmann::json Corvel::run(const std::vector<std::string>& arguments) {
     if (command == "codex") return codex(*session, root, *turn);
     if (command == "claude") return claude(*session, root, *turn, arguments[5]);
     throw Corvel::stale();
-}
-
-RunningTurn::RunningTurn(fs::path root, const ombrel::Uuid& session, std::string desktopSession,
-                         fs::path chatRecordFolder, fs::path transcript, const ombrel::Uuid& turn)
-    : root_(std::move(root)),
-      thread_(ClaudeID::thread(session)),
-      desktopSession_(std::move(desktopSession)),
-      session_(session),
-      chatRecordFolder_(std::move(chatRecordFolder)),
-      tracker_(session),
-      transcript_(std::move(transcript)),
-      turnID_(thread_ + "/" + turn.lower()) {}
-
-bool RunningTurn::current() {
-    // The owner is read afresh: the session must still be hosted by the same desktop chat
-    // and not be idle.
-    auto owners = ClaudeSessions::owners(root_);
-    auto owner = owners.find(thread_);
-    if (owner == owners.end()) return false;
-    if (!owner->second.desktop) return false;
-    if (owner->second.desktopSession != desktopSession_) return false;
-    if (owner->second.status == "idle") return false;
-
-    // The desktop chat must really belong to this session.
-    if (!ClaudeDesktopLink::matchesDesktop(desktopSession_, session_, chatRecordFolder_)) return false;
-
-    // Only the lines appended since the previous call are read.
-    tracker_.read(transcript_);
-    if (tracker_.turns.empty()) return false;
-    const KivoTask& last = tracker_.turns.back();
-    return last.status == "running" && lowerASCII(last.id) == turnID_;
 }
 
 }  // namespace corvel

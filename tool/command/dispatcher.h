@@ -1,14 +1,11 @@
-// The command tool's dispatcher: the command-line check, the four commands and the
-// running-turn check of the "claude" command.
+// The command tool's dispatcher: the command-line check and the four commands.
 #pragma once
 
-#include "claude_transcript.h"
 #include "errors.h"
 #include "uuid.h"
 
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,33 +24,6 @@ struct Corvel {
 
     // The answer to every failed check: the run's values no longer name a running action.
     static CommandError stale() { return staleError(); }
-};
-
-// Whether a given turn is still the running last turn of a Claude Code session hosted by the
-// Claude desktop app. Holds the transcript reader, so a later call reads only what was
-// appended since the previous one.
-class RunningTurn {
-public:
-    RunningTurn(std::filesystem::path root, const ombrel::Uuid& session, std::string desktopSession,
-                std::filesystem::path chatRecordFolder, std::filesystem::path transcript, const ombrel::Uuid& turn);
-    RunningTurn(const RunningTurn&) = delete;
-    RunningTurn& operator=(const RunningTurn&) = delete;
-
-    // The running-turn check: false for every "no"; throws the chat record check's and the
-    // transcript reader's errors.
-    bool current();
-
-    const ClaudeTranscript& tracker() const { return tracker_; }
-
-private:
-    std::filesystem::path root_;
-    std::string thread_;
-    std::string desktopSession_;
-    ombrel::Uuid session_;
-    std::filesystem::path chatRecordFolder_;
-    ClaudeTranscript tracker_;
-    std::filesystem::path transcript_;
-    std::string turnID_;  // thread identifier, "/", lower-case turn UUID
 };
 
 }  // namespace corvel

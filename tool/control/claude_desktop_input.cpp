@@ -54,7 +54,7 @@ constexpr const char* pressed = "Claude 원본 채팅에 중단을 요청했어�
 template <std::size_t N>
 bool labelled(ax::Ax& ax, const ax::Element& element, const std::array<std::string_view, N>& labels) {
     for (const char* name : {"AXTitle", "AXDescription"}) {
-        std::string label = lower(text(ax, element, name));
+        std::string label = lowerASCII(text(ax, element, name));
         if (std::find(labels.begin(), labels.end(), label) != labels.end()) return true;
     }
     return false;

@@ -112,7 +112,7 @@ public:
     }
 
 private:
-    std::string lowerText(const ax::Element& element, const char* name) { return lower(text(ax_, element, name)); }
+    std::string lowerText(const ax::Element& element, const char* name) { return lowerASCII(text(ax_, element, name)); }
 
     // Whether anything (a file, a folder, ...) is there, links followed.
     static bool exists(const std::filesystem::path& path) {
@@ -146,7 +146,7 @@ private:
         auto valuesOf = [&](std::string_view name) {
             std::vector<std::optional<std::string>> values;
             for (const auto& item : *items)
-                if (item.name == name) values.push_back(item.value ? std::optional(lower(*item.value)) : std::nullopt);
+                if (item.name == name) values.push_back(item.value ? std::optional(lowerASCII(*item.value)) : std::nullopt);
             return values;
         };
         auto extension = valuesOf("extensionId");
