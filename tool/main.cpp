@@ -1,6 +1,6 @@
-#include "desktop.h"
-#include "entry.h"
-#include "remote_desktop.h"
+#include "platform/desktop.h"
+#include "command/entry.h"
+#include "platform/remote/remote_desktop.h"
 
 int main(int argc, char** argv) {
     corvel::answerEvenOnTerminate();

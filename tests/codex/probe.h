@@ -1,7 +1,7 @@
 // Test access to the private steps of the Codex owner connection.
 #pragma once
 
-#include "kivo_owner.h"
+#include "control/kivo_owner.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
-#include "claude_desktop_link.h"
+#include "control/claude_desktop_link.h"
 
-#include "errors.h"
+#include "core/errors.h"
 #include "fixture.h"
-#include "json_files.h"
+#include "core/json_files.h"
 
 #include <sys/stat.h>
 

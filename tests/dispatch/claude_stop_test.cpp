@@ -2,10 +2,10 @@
 // the running-turn check that the stop action repeats before its press reads what changed in
 // the session's files since the first check.
 #include "claude_root.h"
-#include "desktop.h"
-#include "dispatcher.h"
+#include "platform/desktop.h"
+#include "command/dispatcher.h"
 #include "json_writer.h"
-#include "scripted_desktop.h"
+#include "platform/scripted/scripted_desktop.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
-#include "dispatcher.h"
-#include "running_turn.h"
+#include "command/dispatcher.h"
+#include "command/running_turn.h"
 
 #include "claude_root.h"
-#include "errors.h"
+#include "core/errors.h"
 
 namespace {
 

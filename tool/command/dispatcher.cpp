@@ -1,14 +1,14 @@
-#include "dispatcher.h"
+#include "command/dispatcher.h"
 
-#include "ascii.h"
-#include "claude_desktop_link.h"
-#include "claude_id.h"
-#include "desktop_actions.h"
-#include "errors.h"
-#include "json_files.h"
-#include "kivo_owner.h"
-#include "resolved_path.h"
-#include "running_turn.h"
+#include "core/ascii.h"
+#include "control/claude_desktop_link.h"
+#include "core/claude_id.h"
+#include "control/desktop_actions.h"
+#include "core/errors.h"
+#include "core/json_files.h"
+#include "control/kivo_owner.h"
+#include "core/resolved_path.h"
+#include "command/running_turn.h"
 
 #include <cstdint>
 #include <filesystem>

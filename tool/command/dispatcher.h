@@ -1,7 +1,7 @@
 // The command tool's dispatcher: the command-line check and the four commands.
 #pragma once
 
-#include "errors.h"
+#include "core/errors.h"
 #include "uuid.h"
 
 #include <nlohmann/json.hpp>

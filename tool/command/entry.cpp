@@ -1,9 +1,9 @@
-#include "entry.h"
+#include "command/entry.h"
 
-#include "dispatcher.h"
-#include "errors.h"
+#include "command/dispatcher.h"
+#include "core/errors.h"
 #include "json_writer.h"
-#include "kivo_owner.h"
+#include "control/kivo_owner.h"
 #include "utf8.h"
 
 #include <pthread.h>

@@ -1,8 +1,8 @@
-#include "running_turn.h"
+#include "command/running_turn.h"
 
-#include "ascii.h"
-#include "claude_desktop_link.h"
-#include "claude_id.h"
+#include "core/ascii.h"
+#include "control/claude_desktop_link.h"
+#include "core/claude_id.h"
 
 namespace corvel {
 

@@ -1,7 +1,7 @@
 // The running-turn check of the "claude" command.
 #pragma once
 
-#include "claude_transcript.h"
+#include "core/claude_transcript.h"
 #include "uuid.h"
 
 #include <filesystem>

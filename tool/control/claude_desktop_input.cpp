@@ -1,14 +1,14 @@
 // Stopping a turn in a Claude desktop chat: open the chat, find its one enabled stop button
 // next to the prompt field, make sure the turn still runs, press.
-#include "desktop.h"
-#include "desktop_actions.h"
-#include "desktop_actions_support.h"
+#include "platform/desktop.h"
+#include "control/desktop_actions.h"
+#include "control/desktop_actions_support.h"
 
 #include "app_support.h"
-#include "claude_desktop_link.h"
-#include "claude_id.h"
-#include "errors.h"
-#include "resolved_path.h"
+#include "control/claude_desktop_link.h"
+#include "core/claude_id.h"
+#include "core/errors.h"
+#include "core/resolved_path.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

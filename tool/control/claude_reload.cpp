@@ -1,11 +1,11 @@
 // Running "/reload-plugins" in an idle Claude Code chat, in VS Code or the Claude desktop app,
 // through its command menu: press the menu button, type into the filter field, press the entry.
-#include "desktop.h"
-#include "desktop_actions.h"
-#include "desktop_actions_support.h"
+#include "platform/desktop.h"
+#include "control/desktop_actions.h"
+#include "control/desktop_actions_support.h"
 
-#include "claude_desktop_link.h"
-#include "claude_id.h"
+#include "control/claude_desktop_link.h"
+#include "core/claude_id.h"
 #include "uuid.h"
 
 #include <algorithm>

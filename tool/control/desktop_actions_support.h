@@ -2,9 +2,9 @@
 // a value of another type all read as nothing.
 #pragma once
 
-#include "ascii.h"
-#include "ax.h"
-#include "url.h"
+#include "core/ascii.h"
+#include "platform/ax.h"
+#include "platform/url.h"
 
 #include <optional>
 #include <string>

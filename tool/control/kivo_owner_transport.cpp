@@ -1,12 +1,12 @@
 // The socket half of the Codex owner connection: finding and connecting the socket,
 // the peer check, and the frame writer and reader.
-#include "kivo_owner.h"
+#include "control/kivo_owner.h"
 
-#include "errors.h"
+#include "core/errors.h"
 #include "hex.h"
-#include "json_files.h"
+#include "core/json_files.h"
 #include "json_writer.h"
-#include "resolved_path.h"
+#include "core/resolved_path.h"
 
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>

@@ -1,8 +1,8 @@
 // The desktop the actions work on: the backend that the program chooses once at start-up.
 #pragma once
 
-#include "ax.h"
-#include "workspace.h"
+#include "platform/ax.h"
+#include "platform/workspace.h"
 
 #include <functional>
 

@@ -3,7 +3,7 @@
 // socket pair while the connection reads frames until it fails. Every failure must be one of
 // the reader's own errors: anything else (another exception, a crash, a sanitizer report,
 // a hang past the deadline) is a finding, and so is an error text that cannot go into a reply.
-#include "errors.h"
+#include "core/errors.h"
 #include "json_writer.h"
 #include "probe.h"
 

@@ -1,6 +1,6 @@
-#include "gio_workspace.h"
+#include "platform/gio/gio_workspace.h"
 #include "glib_ptr.h"
-#include "process_stat.h"
+#include "platform/process_stat.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>

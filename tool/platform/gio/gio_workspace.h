@@ -3,7 +3,7 @@
 // desktop entry's file, and its running instances are the live processes of the entry's program.
 #pragma once
 
-#include "workspace.h"
+#include "platform/workspace.h"
 
 #include <filesystem>
 #include <functional>
