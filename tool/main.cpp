@@ -9,6 +9,5 @@ int main(int argc, char** argv) {
     static corvel::remote::RemoteDesktop helper(
         [] { return corvel::remote::startHelperProgram(corvel::remote::besideThisProgram("corvel-desktop")); });
     static corvel::Desktop desktop{helper, helper};
-    corvel::useDesktop(desktop);
-    corvel::mainEntry(argc, argv);
+    corvel::mainEntry(argc, argv, desktop);
 }

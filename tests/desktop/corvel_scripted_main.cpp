@@ -22,6 +22,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (const char* events = std::getenv("CORVEL_SCRIPTED_EVENTS"); events && *events) desktop->recordTo(events);
-    corvel::useDesktop(desktop->desktop);
-    corvel::mainEntry(argc, argv);
+    corvel::mainEntry(argc, argv, desktop->desktop);
 }

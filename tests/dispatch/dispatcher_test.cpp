@@ -3,6 +3,7 @@
 
 #include "claude_root.h"
 #include "core/errors.h"
+#include "platform/desktop.h"
 
 namespace {
 
@@ -27,8 +28,10 @@ TEST(Corvel, ProcessIdForms) {
 }
 
 std::string runError(const std::vector<std::string>& arguments) {
+    // The command-line checks come before any desktop action, so no desktop is at hand.
+    corvel::UnavailableDesktop none;
     try {
-        return Corvel::run(arguments).dump();
+        return Corvel::run(arguments, none.desktop).dump();
     } catch (const corvel::CommandError& e) {
         return e.errorDescription();
     }

@@ -22,9 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-nlohmann::json claudeReload(const fs::path& root, const ombrel::Uuid& session, const std::string& host, int pid) {
+nlohmann::json claudeReload(const fs::path& root, const ombrel::Uuid& session, const std::string& host, int pid,
+                            Desktop& desktop) {
     ClaudeReload reload(root, session.lower(), host, pid);
-    return {{"requested", reload.run()}};
+    return {{"requested", reload.run(desktop)}};
 }
 
 nlohmann::json codexOwner(const ombrel::Uuid& thread, const fs::path& root, const std::string& action,
@@ -60,7 +61,7 @@ nlohmann::json codex(const ombrel::Uuid& thread, const fs::path& root, const omb
 }
 
 nlohmann::json claude(const ombrel::Uuid& session, const fs::path& root, const ombrel::Uuid& turn,
-                      const std::string& transcriptValue) {
+                      const std::string& transcriptValue, Desktop& desktop) {
     // The transcript must lie directly in a project folder under the root's "projects" folder
     // and carry the session's name; both sides are compared with their links resolved.
     fs::path transcript = resolvedPath(fs::path(transcriptValue));
@@ -77,7 +78,7 @@ nlohmann::json claude(const ombrel::Uuid& session, const fs::path& root, const o
     RunningTurn check(root, session, localID, claude_desktop::chatRecordFolder(), transcript, turn);
     if (!check.current()) throw Corvel::stale();
     // The stop action asks once more right before it presses.
-    std::string message = ClaudeDesktopInput::stop(localID, [&check] { return check.current(); });
+    std::string message = ClaudeDesktopInput::stop(localID, [&check] { return check.current(); }, desktop);
     return {{"message", message}};
 }
 
@@ -100,7 +101,7 @@ std::optional<int> Corvel::processID(std::string_view text) {
     return static_cast<int>(value);
 }
 
-nlohmann::json Corvel::run(const std::vector<std::string>& arguments) {
+nlohmann::json Corvel::run(const std::vector<std::string>& arguments, Desktop& desktop) {
     if (arguments.size() != 6) throw Corvel::stale();
     const std::string& command = arguments[1];
     auto session = ombrel::Uuid::parse(arguments[2]);
@@ -111,14 +112,14 @@ nlohmann::json Corvel::run(const std::vector<std::string>& arguments) {
     if (command == "claude-reload") {
         auto pid = processID(arguments[5]);
         if (!pid) throw Corvel::stale();
-        return claudeReload(root, *session, arguments[3], *pid);
+        return claudeReload(root, *session, arguments[3], *pid, desktop);
     }
     if (command == "codex-owner") return codexOwner(*session, root, arguments[3], arguments[5]);
 
     auto turn = ombrel::Uuid::parse(arguments[3]);
     if (!turn) throw Corvel::stale();
     if (command == "codex") return codex(*session, root, *turn);
-    if (command == "claude") return claude(*session, root, *turn, arguments[5]);
+    if (command == "claude") return claude(*session, root, *turn, arguments[5], desktop);
     throw Corvel::stale();
 }
 

@@ -13,10 +13,13 @@
 
 namespace corvel {
 
+struct Desktop;
+
 struct Corvel {
     // Checks the argument vector (program path first, then five values), runs the command and
-    // returns the reply object. Throws CommandError, KivoOwnerError or PlatformError.
-    static nlohmann::json run(const std::vector<std::string>& arguments);
+    // returns the reply object; the desktop actions work on `desktop`. Throws CommandError,
+    // KivoOwnerError or PlatformError.
+    static nlohmann::json run(const std::vector<std::string>& arguments, Desktop& desktop);
 
     // The process id of "claude-reload": a signed 32-bit decimal (optional sign, digits only,
     // leading zeros allowed) greater than 0.

@@ -144,10 +144,6 @@ private:
 
 }  // namespace
 
-std::string ClaudeDesktopInput::stop(const std::string& localID, const std::function<bool()>& stillRunning) {
-    return stop(localID, stillRunning, currentDesktop());
-}
-
 std::string ClaudeDesktopInput::stop(const std::string& localID, const std::function<bool()>& stillRunning,
                                      Desktop& desktop) {
     // The chat must be a desktop chat id, its link a URL, and the app installed.

@@ -216,8 +216,6 @@ private:
 
 }  // namespace
 
-bool ClaudeReload::run() { return run(currentDesktop()); }
-
 bool ClaudeReload::run(Desktop& desktop) {
     try {
         return Reload(desktop, root_, session_, host_, pid_).run();

@@ -13,8 +13,6 @@ struct ClaudeDesktopInput {
     // Opens the desktop chat `localID`, finds its stop button, asks `stillRunning` once more
     // and presses. Returns the confirmation text; throws CommandError, PlatformError or what
     // `stillRunning` throws.
-    static std::string stop(const std::string& localID, const std::function<bool()>& stillRunning);
-    // The same on a given desktop.
     static std::string stop(const std::string& localID, const std::function<bool()>& stillRunning,
                             Desktop& desktop);
 };
@@ -24,8 +22,6 @@ public:
     ClaudeReload(std::filesystem::path root, std::string session, std::string host, int pid)
         : root_(std::move(root)), session_(std::move(session)), host_(std::move(host)), pid_(pid) {}
     // True only when the reload entry's press was accepted; never throws.
-    bool run();
-    // The same on a given desktop.
     bool run(Desktop& desktop);
 
 private:

@@ -1,4 +1,4 @@
-// The desktop the actions work on: the backend that the program chooses once at start-up.
+// The desktop the actions work on: the backend that main builds and passes down to them.
 #pragma once
 
 #include "platform/ax.h"
@@ -17,11 +17,6 @@ struct Desktop {
     Workspace& workspace;
     Sleeper sleep = sleepFor;
 };
-
-// Chooses the desktop for the rest of the process; called once, from main, before any action.
-void useDesktop(Desktop& desktop);
-// The chosen desktop; without a choice, one that is not trusted and knows no app.
-Desktop& currentDesktop();
 
 // A desktop without accessibility and without apps: every action ends at its first check.
 class UnavailableDesktop final : public ax::Ax, public Workspace {
