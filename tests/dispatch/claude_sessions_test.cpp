@@ -1,4 +1,4 @@
-#include "core/claude_id.h"
+#include "core/claude_sessions.h"
 
 #include "fixture.h"
 #include "core/json_files.h"

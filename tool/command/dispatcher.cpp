@@ -3,6 +3,7 @@
 #include "core/ascii.h"
 #include "control/claude_desktop_link.h"
 #include "core/claude_id.h"
+#include "core/claude_sessions.h"
 #include "control/desktop_actions.h"
 #include "core/errors.h"
 #include "core/json_files.h"

@@ -3,6 +3,7 @@
 #include "core/ascii.h"
 #include "control/claude_desktop_link.h"
 #include "core/claude_id.h"
+#include "core/claude_sessions.h"
 
 namespace corvel {
 
@@ -30,7 +31,7 @@ bool RunningTurn::current() {
     if (owner->second.status == "idle") return false;
 
     // The desktop chat must really belong to this session.
-    if (!ClaudeDesktopLink::matchesDesktop(desktopSession_, session_, chatRecordFolder_)) return false;
+    ClaudeDesktopLink::confirm(desktopSession_, session_, chatRecordFolder_);
 
     // Only the lines appended since the previous call are read.
     tracker_.read(transcript_);

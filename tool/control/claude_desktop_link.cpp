@@ -123,9 +123,9 @@ Entry entry(const std::string& localID, const ombrel::Uuid& thread, const std::f
 
 }  // namespace
 
-bool ClaudeDesktopLink::matchesDesktop(const std::string& localID, const ombrel::Uuid& thread,
-                                       const std::filesystem::path& folder) {
-    return entry(localID, thread, folder).cliSessionId == thread;
+void ClaudeDesktopLink::confirm(const std::string& localID, const ombrel::Uuid& thread,
+                                const std::filesystem::path& folder) {
+    entry(localID, thread, folder);
 }
 
 namespace claude_desktop {

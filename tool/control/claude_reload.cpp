@@ -6,6 +6,7 @@
 
 #include "control/claude_desktop_link.h"
 #include "core/claude_id.h"
+#include "core/claude_sessions.h"
 #include "uuid.h"
 
 #include <algorithm>
