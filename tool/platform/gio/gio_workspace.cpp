@@ -102,12 +102,6 @@ const std::map<std::string, std::vector<std::string>>& desktopEntries() {
     return table;
 }
 
-std::optional<std::filesystem::path> entryProgram(const std::filesystem::path& entryFile) {
-    auto info = entryAt(entryFile);
-    if (!info) return std::nullopt;
-    return programOf(info.get());
-}
-
 std::vector<int> processesOf(const std::filesystem::path& program) {
     std::vector<ProcessInfo> found;
     std::set<int> pids;

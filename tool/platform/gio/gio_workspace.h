@@ -47,7 +47,4 @@ private:
 // whose parent runs the same program.
 std::vector<int> processesOf(const std::filesystem::path& program);
 
-// The canonical path of the program a desktop entry runs; none when it cannot be found.
-std::optional<std::filesystem::path> entryProgram(const std::filesystem::path& entryFile);
-
 }  // namespace corvel::gio
