@@ -40,7 +40,7 @@ nlohmann::json codexOwner(const ombrel::Uuid& thread, const fs::path& root, cons
             if (!value.is_object()) throw KivoOwnerError(KivoOwnerError::Case::notConfirmed);
             KivoOwnerSettings::apply(value, connection);
         } else if (action != "probe") {
-            throw Corvel::stale();
+            throw staleError();
         }
         return {{"owned", true}};
     } catch (const KivoOwnerError& e) {
@@ -67,17 +67,17 @@ nlohmann::json claude(const ombrel::Uuid& session, const fs::path& root, const o
     // and carry the session's name; both sides are compared with their links resolved.
     fs::path transcript = resolvedPath(fs::path(transcriptValue));
     std::string thread = ClaudeID::thread(session);
-    if (transcript.parent_path().parent_path().native() != resolvedPath(root / "projects").native()) throw Corvel::stale();
-    if (lowerASCII(transcript.filename().native()) != session.lower() + ".jsonl") throw Corvel::stale();
+    if (transcript.parent_path().parent_path().native() != resolvedPath(root / "projects").native()) throw staleError();
+    if (lowerASCII(transcript.filename().native()) != session.lower() + ".jsonl") throw staleError();
 
     // Only a session that the Claude desktop app hosts, with a desktop chat id, can be stopped.
     auto owners = ClaudeSessions::owners(root);
     auto owner = owners.find(thread);
-    if (owner == owners.end() || !owner->second.desktop || !owner->second.desktopSession) throw Corvel::stale();
+    if (owner == owners.end() || !owner->second.desktop || !owner->second.desktopSession) throw staleError();
     const std::string localID = *owner->second.desktopSession;
 
     RunningTurn check(root, session, localID, claude_desktop::chatRecordFolder(), transcript, turn);
-    if (!check.current()) throw Corvel::stale();
+    if (!check.current()) throw staleError();
     // The stop action asks once more right before it presses.
     std::string message = ClaudeDesktopInput::stop(localID, [&check] { return check.current(); }, desktop);
     return {{"message", message}};
@@ -103,25 +103,25 @@ std::optional<int> Corvel::processID(std::string_view text) {
 }
 
 nlohmann::json Corvel::run(const std::vector<std::string>& arguments, Desktop& desktop) {
-    if (arguments.size() != 6) throw Corvel::stale();
+    if (arguments.size() != 6) throw staleError();
     const std::string& command = arguments[1];
     auto session = ombrel::Uuid::parse(arguments[2]);
-    if (!session) throw Corvel::stale();
-    if (arguments[4].empty() || arguments[4].front() != '/') throw Corvel::stale();
+    if (!session) throw staleError();
+    if (arguments[4].empty() || arguments[4].front() != '/') throw staleError();
     const fs::path root(arguments[4]);
 
     if (command == "claude-reload") {
         auto pid = processID(arguments[5]);
-        if (!pid) throw Corvel::stale();
+        if (!pid) throw staleError();
         return claudeReload(root, *session, arguments[3], *pid, desktop);
     }
     if (command == "codex-owner") return codexOwner(*session, root, arguments[3], arguments[5]);
 
     auto turn = ombrel::Uuid::parse(arguments[3]);
-    if (!turn) throw Corvel::stale();
+    if (!turn) throw staleError();
     if (command == "codex") return codex(*session, root, *turn);
     if (command == "claude") return claude(*session, root, *turn, arguments[5], desktop);
-    throw Corvel::stale();
+    throw staleError();
 }
 
 }  // namespace corvel

@@ -24,9 +24,6 @@ struct Corvel {
     // The process id of "claude-reload": a signed 32-bit decimal (optional sign, digits only,
     // leading zeros allowed) greater than 0.
     static std::optional<int> processID(std::string_view text);
-
-    // The answer to every failed check: the run's values no longer name a running action.
-    static CommandError stale() { return staleError(); }
 };
 
 }  // namespace corvel
