@@ -1,5 +1,5 @@
 // The stop action on scripted Claude desktops: its gates, its searches, its lock and its press.
-#include "control/desktop_actions.h"
+#include "control/claude_desktop_input.h"
 #include "desktop_fixture.h"
 #include "core/errors.h"
 #include "platform/scripted/scripted_desktop.h"

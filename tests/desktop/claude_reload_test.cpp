@@ -1,6 +1,6 @@
 // The plug-in reload on scripted Claude desktop and VS Code windows, with a configuration root
 // on disk for its gate.
-#include "control/desktop_actions.h"
+#include "control/claude_reload.h"
 #include "desktop_fixture.h"
 #include "platform/scripted/scripted_desktop.h"
 

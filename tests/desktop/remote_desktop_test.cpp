@@ -2,7 +2,8 @@
 // (as corvel-desktop serves the real one) answers the actions as it does when called directly,
 // and a helper that cannot start, ends, falls silent or runs out of threads gives a Korean error
 // (the stop) or false (the reload), never a hang or a crash.
-#include "control/desktop_actions.h"
+#include "control/claude_desktop_input.h"
+#include "control/claude_reload.h"
 #include "platform/remote/desktop_channel.h"
 #include "desktop_fixture.h"
 #include "platform/remote/desktop_server.h"

@@ -1,7 +1,7 @@
 // Stopping a turn in a Claude desktop chat: open the chat, find its one enabled stop button
 // next to the prompt field, make sure the turn still runs, press.
 #include "platform/desktop.h"
-#include "control/desktop_actions.h"
+#include "control/claude_desktop_input.h"
 #include "control/desktop_actions_support.h"
 
 #include "app_support.h"

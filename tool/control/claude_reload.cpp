@@ -1,7 +1,7 @@
 // Running "/reload-plugins" in an idle Claude Code chat, in VS Code or the Claude desktop app,
 // through its command menu: press the menu button, type into the filter field, press the entry.
 #include "platform/desktop.h"
-#include "control/desktop_actions.h"
+#include "control/claude_reload.h"
 #include "control/desktop_actions_support.h"
 
 #include "control/claude_desktop_link.h"

@@ -1,21 +1,13 @@
-// The actions that drive the Claude desktop app and VS Code through the accessibility layer.
+// The reload action: runs "/reload-plugins" in an idle Claude Code chat, in VS Code or the Claude
+// desktop app, through the accessibility layer.
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 
 namespace corvel {
 
 struct Desktop;
-
-struct ClaudeDesktopInput {
-    // Opens the desktop chat `localID`, finds its stop button, asks `stillRunning` once more
-    // and presses. Returns the confirmation text; throws CommandError, PlatformError or what
-    // `stillRunning` throws.
-    static std::string stop(const std::string& localID, const std::function<bool()>& stillRunning,
-                            Desktop& desktop);
-};
 
 class ClaudeReload {
 public:
