@@ -6,6 +6,7 @@
 
 #include "app_support.h"
 #include "control/claude_desktop_link.h"
+#include "core/ascii.h"
 #include "core/claude_id.h"
 #include "core/errors.h"
 #include "core/resolved_path.h"

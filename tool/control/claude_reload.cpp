@@ -5,6 +5,7 @@
 #include "control/desktop_actions_support.h"
 
 #include "control/claude_desktop_link.h"
+#include "core/ascii.h"
 #include "core/claude_id.h"
 #include "core/claude_sessions.h"
 #include "uuid.h"

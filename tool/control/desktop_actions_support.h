@@ -2,7 +2,6 @@
 // a value of another type all read as nothing.
 #pragma once
 
-#include "core/ascii.h"
 #include "platform/ax.h"
 #include "platform/url.h"
 
