@@ -3,7 +3,7 @@
 
 #include "claude_root.h"
 #include "core/errors.h"
-#include "platform/desktop.h"
+#include "platform/scripted/scripted_desktop.h"
 
 namespace {
 
@@ -28,8 +28,9 @@ TEST(Corvel, ProcessIdForms) {
 }
 
 std::string runError(const std::vector<std::string>& arguments) {
-    // The command-line checks come before any desktop action, so no desktop is at hand.
-    corvel::UnavailableDesktop none;
+    // The command-line checks come before any desktop action: a desktop without accessibility
+    // and without apps is enough.
+    corvel::scripted::ScriptedDesktop none({{"trusted", false}, {"apps", nlohmann::json::array()}});
     try {
         return Corvel::run(arguments, none.desktop).dump();
     } catch (const corvel::CommandError& e) {
