@@ -240,7 +240,7 @@ std::string ClaudeDesktopInput::stop(const std::string& localID, const std::func
     // The link may land in another app that claims it; only the installed one is driven.
     const RunningApp opened = openChat(desktop, deepLink, appLocation);
     ChatPage page(desktop, localID, exposedApplication(desktop, opened.pid));
-    // The press itself waits for the turn to be confirmed still running.
+    // The turn is asked about once more right before the press.
     return pressStop(desktop, page, stillRunning);
 }
 
