@@ -1,6 +1,6 @@
-#include "desktop.h"
-#include "entry.h"
-#include "remote_desktop.h"
+#include "platform/desktop.h"
+#include "command/entry.h"
+#include "platform/remote/remote_desktop.h"
 
 int main(int argc, char** argv) {
     corvel::answerEvenOnTerminate();
@@ -9,6 +9,5 @@ int main(int argc, char** argv) {
     static corvel::remote::RemoteDesktop helper(
         [] { return corvel::remote::startHelperProgram(corvel::remote::besideThisProgram("corvel-desktop")); });
     static corvel::Desktop desktop{helper, helper};
-    corvel::useDesktop(desktop);
-    corvel::mainEntry(argc, argv);
+    corvel::mainEntry(argc, argv, desktop);
 }

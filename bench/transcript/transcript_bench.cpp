@@ -20,7 +20,7 @@
 //     without threads (getrusage in that child).
 // The child mode `transcript_bench --read FILE [threads [least]]` reads one file and prints its
 // turn count; `transcript_bench --generate FILE MiB` only writes a transcript.
-#include "claude_transcript.h"
+#include "core/claude_transcript.h"
 #include "spawn_owners.h"
 #include "test_files.h"
 

@@ -1,9 +1,9 @@
 // The real desktop backends against the test chat app on a private desktop: the desktop entry
 // is found, opened with the deep link and listed as running; the chat page's tree reads as the
 // desktop actions expect it, and its controls can be pressed and typed into.
-#include "atspi_ax.h"
+#include "platform/atspi/atspi_ax.h"
 #include "desktop_fixture.h"
-#include "gio_workspace.h"
+#include "platform/gio/gio_workspace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The accessibility backend when the accessibility bus is missing, does not answer, or answers
 // with errors: the tool is not trusted, every call fails, and nothing waits past the bus check's
 // bounds. Runs inside a D-Bus session of its own without an accessibility bus.
-#include "atspi_ax.h"
+#include "platform/atspi/atspi_ax.h"
 
 #include <gtest/gtest.h>
 

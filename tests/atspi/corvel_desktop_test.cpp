@@ -2,9 +2,9 @@
 // Claude Code root holds a session whose last turn runs in one of its chats, and Corvel finds
 // the chat's page over AT-SPI and presses its stop button, or runs the plug-in reload through
 // its command menu.
-#include "atspi_ax.h"
+#include "platform/atspi/atspi_ax.h"
 #include "desktop_fixture.h"
-#include "gio_workspace.h"
+#include "platform/gio/gio_workspace.h"
 #include "sanitizer_build.h"
 
 #include <gtest/gtest.h>

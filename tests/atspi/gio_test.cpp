@@ -1,6 +1,6 @@
 // The desktop-entry workspace without a display: which entry stands for a bundle identifier,
 // opening with an entry whose program is missing, and the running processes of an entry.
-#include "gio_workspace.h"
+#include "platform/gio/gio_workspace.h"
 
 #include "test_files.h"
 

@@ -1,5 +1,5 @@
 // Which window the typing goes to, and which keysym each character is, without a display.
-#include "x11_keyboard.h"
+#include "platform/atspi/x11_keyboard.h"
 
 #include <gtest/gtest.h>
 

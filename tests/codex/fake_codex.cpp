@@ -2,9 +2,9 @@
 
 #include "run_program.h"
 
-#include "errors.h"
+#include "core/errors.h"
 #include "json_writer.h"
-#include "kivo_owner.h"
+#include "control/kivo_owner.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,8 +1,8 @@
 // The frame codec on its own: bytes fed in any pieces against the messages or the error they
 // give, and messages out as bytes.
 #include "fake_codex.h"
-#include "kivo_owner.h"
-#include "kivo_owner_frames.h"
+#include "control/kivo_owner.h"
+#include "control/kivo_owner_frames.h"
 
 #include <gtest/gtest.h>
 

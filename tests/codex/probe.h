@@ -2,7 +2,7 @@
 // and its handshake. The frames themselves are tested on the codec (kivo_owner_frames.h).
 #pragma once
 
-#include "kivo_owner.h"
+#include "control/kivo_owner.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 // The stop action on scripted Claude desktops: its gates, its searches, its lock and its press.
-#include "desktop_actions.h"
+#include "control/claude_desktop_input.h"
 #include "desktop_fixture.h"
-#include "errors.h"
-#include "scripted_desktop.h"
+#include "core/errors.h"
+#include "platform/scripted/scripted_desktop.h"
 
 #include <gtest/gtest.h>
 

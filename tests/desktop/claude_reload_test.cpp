@@ -1,8 +1,8 @@
 // The plug-in reload on scripted Claude desktop and VS Code windows, with a configuration root
 // on disk for its gate.
-#include "desktop_actions.h"
+#include "control/claude_reload.h"
 #include "desktop_fixture.h"
-#include "scripted_desktop.h"
+#include "platform/scripted/scripted_desktop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Corvel on a scripted desktop, for process-level tests only: the desktop's description comes
 // from the file named in CORVEL_SCRIPTED_DESKTOP, and what happens on it is appended, one event
 // a line, to the file named in CORVEL_SCRIPTED_EVENTS (when set). Then the real entry runs.
-#include "entry.h"
-#include "scripted_desktop.h"
+#include "command/entry.h"
+#include "platform/scripted/scripted_desktop.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +22,5 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (const char* events = std::getenv("CORVEL_SCRIPTED_EVENTS"); events && *events) desktop->recordTo(events);
-    corvel::useDesktop(desktop->desktop);
-    corvel::mainEntry(argc, argv);
+    corvel::mainEntry(argc, argv, desktop->desktop);
 }

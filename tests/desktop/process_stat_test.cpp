@@ -1,6 +1,6 @@
 // The kernel's facts of a process as the desktop backends read them: this process, a child
 // that has ended but is not yet waited for, and a pid that names no process.
-#include "process_stat.h"
+#include "platform/process_stat.h"
 
 #include <gtest/gtest.h>
 

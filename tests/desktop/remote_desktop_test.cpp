@@ -2,13 +2,14 @@
 // (as corvel-desktop serves the real one) answers the actions as it does when called directly,
 // and a helper that cannot start, ends, falls silent or runs out of threads gives a Korean error
 // (the stop) or false (the reload), never a hang or a crash.
-#include "desktop_actions.h"
-#include "desktop_channel.h"
+#include "control/claude_desktop_input.h"
+#include "control/claude_reload.h"
+#include "platform/remote/desktop_channel.h"
 #include "desktop_fixture.h"
-#include "desktop_server.h"
-#include "errors.h"
-#include "remote_desktop.h"
-#include "scripted_desktop.h"
+#include "platform/remote/desktop_server.h"
+#include "core/errors.h"
+#include "platform/remote/remote_desktop.h"
+#include "platform/scripted/scripted_desktop.h"
 
 #include <gtest/gtest.h>
 

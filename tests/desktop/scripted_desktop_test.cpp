@@ -1,5 +1,5 @@
 // The scripted desktop itself: computed attributes, failing reads, reactions and identity.
-#include "scripted_desktop.h"
+#include "platform/scripted/scripted_desktop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // libFuzzer target: URL texts from other apps' accessibility trees never crash the parser, and
 // what parses splits into parts without reading past the text.
-#include "url.h"
+#include "platform/url.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "claude_desktop_link.h"
+#include "control/claude_desktop_link.h"
 
-#include "errors.h"
+#include "core/errors.h"
 #include "fixture.h"
-#include "json_files.h"
+#include "core/json_files.h"
 
 #include <sys/stat.h>
 
@@ -25,7 +25,8 @@ std::string chatRecord(const std::string& extra = "", const std::string& id = ch
 // The text of the CommandError the check throws, or "true" when it matches.
 std::string outcome(const std::string& localID, const fs::path& folder) {
     try {
-        return ClaudeDesktopLink::matchesDesktop(localID, session, folder) ? "true" : "false";
+        ClaudeDesktopLink::confirm(localID, session, folder);
+        return "true";
     } catch (const corvel::CommandError& e) {
         return e.errorDescription();
     }

@@ -1,7 +1,7 @@
-#include "claude_id.h"
+#include "core/claude_sessions.h"
 
 #include "fixture.h"
-#include "json_files.h"
+#include "core/json_files.h"
 
 #include <sys/stat.h>
 

@@ -2,10 +2,10 @@
 // the running-turn check that the stop action repeats before its press reads what changed in
 // the session's files since the first check.
 #include "claude_root.h"
-#include "desktop.h"
-#include "dispatcher.h"
+#include "platform/desktop.h"
+#include "command/dispatcher.h"
 #include "json_writer.h"
-#include "scripted_desktop.h"
+#include "platform/scripted/scripted_desktop.h"
 
 #include <algorithm>
 #include <cctype>
@@ -70,11 +70,10 @@ TEST(ClaudeStop, TheSecondCheckSeesWhatChangedWhileTheChatOpened) {
         ClaudeRoot fixture;
         ::setenv("XDG_CONFIG_HOME", fixture.config.c_str(), 1);
         corvel::scripted::ScriptedDesktop desktop(claudeApp(c.onOpen(fixture)));
-        corvel::useDesktop(desktop.desktop);
         std::string reply;
         try {
             reply = ombrel::writeJson(corvel::Corvel::run(
-                {"Corvel", "claude", session, turnA, fixture.root.string(), fixture.transcript.string()}));
+                {"Corvel", "claude", session, turnA, fixture.root.string(), fixture.transcript.string()}, desktop.desktop));
         } catch (const corvel::CommandError& e) {
             reply = ombrel::writeJson({{"error", e.errorDescription()}});
         }
@@ -90,13 +89,13 @@ TEST(ClaudeStop, SessionAndTurnInUpperCase) {
     ClaudeRoot fixture;
     ::setenv("XDG_CONFIG_HOME", fixture.config.c_str(), 1);
     corvel::scripted::ScriptedDesktop desktop(claudeApp(json::object()));
-    corvel::useDesktop(desktop.desktop);
     auto upper = [](std::string text) {
         for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         return text;
     };
     EXPECT_EQ(ombrel::writeJson(corvel::Corvel::run({"Corvel", "claude", upper(session), upper(turnA),
-                                                     fixture.root.string(), fixture.transcript.string()})),
+                                                     fixture.root.string(), fixture.transcript.string()},
+                                                    desktop.desktop)),
               pressed);
     ::unsetenv("XDG_CONFIG_HOME");
 }
@@ -106,8 +105,8 @@ TEST(ClaudeStop, NoSecondCheckWhenTheFirstSaysNo) {
     appendFile(fixture.transcript, endTurn());
     ::setenv("XDG_CONFIG_HOME", fixture.config.c_str(), 1);
     corvel::scripted::ScriptedDesktop desktop(claudeApp(json::object()));
-    corvel::useDesktop(desktop.desktop);
-    EXPECT_THROW(corvel::Corvel::run({"Corvel", "claude", session, turnA, fixture.root.string(), fixture.transcript.string()}),
+    EXPECT_THROW(corvel::Corvel::run({"Corvel", "claude", session, turnA, fixture.root.string(), fixture.transcript.string()},
+                                     desktop.desktop),
                  corvel::CommandError);
     EXPECT_TRUE(desktop.events().empty());  // the app was not even opened
     ::unsetenv("XDG_CONFIG_HOME");

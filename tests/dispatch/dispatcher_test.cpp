@@ -1,7 +1,9 @@
-#include "dispatcher.h"
+#include "command/dispatcher.h"
+#include "command/running_turn.h"
 
 #include "claude_root.h"
-#include "errors.h"
+#include "core/errors.h"
+#include "platform/scripted/scripted_desktop.h"
 
 namespace {
 
@@ -26,8 +28,11 @@ TEST(Corvel, ProcessIdForms) {
 }
 
 std::string runError(const std::vector<std::string>& arguments) {
+    // The command-line checks come before any desktop action: a desktop without accessibility
+    // and without apps is enough.
+    corvel::scripted::ScriptedDesktop none({{"trusted", false}, {"apps", nlohmann::json::array()}});
     try {
-        return Corvel::run(arguments).dump();
+        return Corvel::run(arguments, none.desktop).dump();
     } catch (const corvel::CommandError& e) {
         return e.errorDescription();
     }

@@ -1,6 +1,6 @@
-#include "json_files.h"
+#include "core/json_files.h"
 
-#include "errors.h"
+#include "core/errors.h"
 #include "fixture.h"
 
 #include <fcntl.h>

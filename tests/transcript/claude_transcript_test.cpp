@@ -1,4 +1,4 @@
-#include "claude_transcript.h"
+#include "core/claude_transcript.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "claude_transcript.h"
+#include "core/claude_transcript.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
-#include "errors.h"
-#include "lines.h"
+#include "core/errors.h"
+#include "core/lines.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // parser: the reference that the scan is checked against, in tests and under the fuzzer.
 #pragma once
 
-#include "claude_transcript_scan.h"
+#include "core/claude_transcript_scan.h"
 
 #include <simdjson.h>
 

@@ -1,4 +1,4 @@
-#include "claude_transcript_scan.h"
+#include "core/claude_transcript_scan.h"
 #include "scan_reference.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,15 @@
 // Stopping a turn in a Claude desktop chat: open the chat, find its one enabled stop button
 // next to the prompt field, make sure the turn still runs, press.
-#include "desktop.h"
-#include "desktop_actions.h"
-#include "desktop_actions_support.h"
+#include "platform/desktop.h"
+#include "control/claude_desktop_input.h"
+#include "control/desktop_actions_support.h"
 
 #include "app_support.h"
-#include "claude_desktop_link.h"
-#include "claude_id.h"
-#include "errors.h"
-#include "resolved_path.h"
+#include "control/claude_desktop_link.h"
+#include "core/ascii.h"
+#include "core/claude_id.h"
+#include "core/errors.h"
+#include "core/resolved_path.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -54,7 +55,7 @@ constexpr const char* pressed = "Claude 원본 채팅에 중단을 요청했어�
 template <std::size_t N>
 bool labelled(ax::Ax& ax, const ax::Element& element, const std::array<std::string_view, N>& labels) {
     for (const char* name : {"AXTitle", "AXDescription"}) {
-        std::string label = lower(text(ax, element, name));
+        std::string label = lowerASCII(text(ax, element, name));
         if (std::find(labels.begin(), labels.end(), label) != labels.end()) return true;
     }
     return false;
@@ -136,31 +137,40 @@ public:
         return labelled(ax_, element, stopLabels);
     }
 
+    // The one enabled stop button in the group around the chat's one prompt field, or nothing.
+    ax::Element stopButton(const ax::Element& web) {
+        auto fields = search(web, [&](const ax::Element& e, const std::string& role) { return isPromptField(e, role); });
+        if (fields.size() != 1) return nullptr;
+        ax::Element parent = element(ax_, fields.front(), "AXParent");
+        if (!parent) return nullptr;
+        ax::Element group = element(ax_, parent, "AXParent");
+        if (!group) return nullptr;
+        auto buttons = search(group, [&](const ax::Element& e, const std::string& role) { return isStopButton(e, role); });
+        return buttons.size() == 1 ? buttons.front() : nullptr;
+    }
+
 private:
     ax::Ax& ax_;
     std::string localID_;
     ax::Element application_;
 };
 
-}  // namespace
-
-std::string ClaudeDesktopInput::stop(const std::string& localID, const std::function<bool()>& stillRunning) {
-    return stop(localID, stillRunning, currentDesktop());
+// The chat's deep link, from a checked desktop chat id.
+std::string chatLink(const std::string& localID) {
+    if (!ClaudeID::isDesktopChat(localID)) throw CommandError(uncheckedChat);
+    std::string deepLink = std::string(deepLinkPrefix) + localID;
+    if (!parseUrl(deepLink)) throw CommandError(uncheckedChat);
+    return deepLink;
 }
 
-std::string ClaudeDesktopInput::stop(const std::string& localID, const std::function<bool()>& stillRunning,
-                                     Desktop& desktop) {
-    // The chat must be a desktop chat id, its link a URL, and the app installed.
-    if (!ClaudeID::isDesktopChat(localID)) throw CommandError(uncheckedChat);
-    const std::string deepLink = std::string(deepLinkPrefix) + localID;
-    if (!parseUrl(deepLink)) throw CommandError(uncheckedChat);
-    const auto appLocation = desktop.workspace.applicationLocation(claudeBundleIdentifier);
+std::filesystem::path installedApp(Desktop& desktop) {
+    auto appLocation = desktop.workspace.applicationLocation(claudeBundleIdentifier);
     if (!appLocation) throw CommandError(uncheckedChat);
+    return *appLocation;
+}
 
-    // Without accessibility nothing else is touched.
-    if (!desktop.ax.isProcessTrusted()) throw CommandError(notTrusted);
-
-    // One stop action at a time drives the app: a non-blocking lock on a file of our folder.
+// A non-blocking lock on a file of our folder, held until the returned owner goes.
+LockFile lockStopAction() {
     const auto folder = ombrel::applicationSupportFolder() / ombrel::productFolderName;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -168,44 +178,41 @@ std::string ClaudeDesktopInput::stop(const std::string& localID, const std::func
     const auto lockPath = folder / lockFileName;
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw CommandError(lockUnreadable);
-    LockFile lock(fd);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) throw CommandError(lockBusy);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        throw CommandError(lockBusy);
+    }
+    return LockFile(fd);
+}
 
-    // Open the chat in the app and wait for the app that took it.
+// Opens the chat and waits for the app that took it, which must be the installed one.
+RunningApp openChat(Desktop& desktop, const std::string& deepLink, const std::filesystem::path& appLocation) {
     auto opening = std::make_shared<Opening>();
-    desktop.workspace.open(deepLink, *appLocation, true, [opening](std::optional<RunningApp> app) {
+    desktop.workspace.open(deepLink, appLocation, true, [opening](std::optional<RunningApp> app) {
         opening->app = std::move(app);
         opening->done.release();
     });
     if (!opening->done.try_acquire_for(std::chrono::duration<double>(openWait))) throw CommandError(notOpened);
     const std::optional<RunningApp> opened = opening->app;
     if (!opened || !opened->bundleLocation) throw CommandError(notOpened);
-    if (resolvedPath(*opened->bundleLocation) != resolvedPath(*appLocation)) throw CommandError(notOpened);
+    if (resolvedPath(*opened->bundleLocation) != resolvedPath(appLocation)) throw CommandError(notOpened);
+    return *opened;
+}
 
-    // The app's element, answering quickly, with its full tree exposed.
-    ax::Element application = desktop.ax.application(opened->pid);
+// The app's element, answering quickly, with its full tree exposed.
+ax::Element exposedApplication(Desktop& desktop, int pid) {
+    ax::Element application = desktop.ax.application(pid);
     desktop.ax.setMessagingTimeout(application, messagingTimeout);
     desktop.ax.setAttributeValue(application, "AXManualAccessibility", true);
+    return application;
+}
 
-    ChatPage page(desktop, localID, application);
+// Looks for the stop button a few times while the page settles; asks once more and presses.
+std::string pressStop(Desktop& desktop, ChatPage& page, const std::function<bool()>& stillRunning) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
         ax::Element web = page.webArea();
         if (!web) break;
-        auto attemptFinds = [&]() -> ax::Element {
-            auto fields = page.search(web, [&](const ax::Element& e, const std::string& role) {
-                return page.isPromptField(e, role);
-            });
-            if (fields.size() != 1) return nullptr;
-            ax::Element parent = element(desktop.ax, fields.front(), "AXParent");
-            if (!parent) return nullptr;
-            ax::Element group = element(desktop.ax, parent, "AXParent");
-            if (!group) return nullptr;
-            auto buttons = page.search(group, [&](const ax::Element& e, const std::string& role) {
-                return page.isStopButton(e, role);
-            });
-            return buttons.size() == 1 ? buttons.front() : nullptr;
-        };
-        if (ax::Element button = attemptFinds()) {
+        if (ax::Element button = page.stopButton(web)) {
             // The turn may have ended, or the window moved on, since the button was found.
             if (!stillRunning()) throw staleError();
             ax::Element again = page.webArea();
@@ -217,6 +224,24 @@ std::string ClaudeDesktopInput::stop(const std::string& localID, const std::func
         desktop.sleep(missPause);
     }
     throw CommandError(noStopButton);
+}
+
+}  // namespace
+
+std::string ClaudeDesktopInput::stop(const std::string& localID, const std::function<bool()>& stillRunning,
+                                     Desktop& desktop) {
+    // The chat must be a desktop chat id, its link a URL, and the app installed.
+    const std::string deepLink = chatLink(localID);
+    const std::filesystem::path appLocation = installedApp(desktop);
+    // Without accessibility nothing else is touched.
+    if (!desktop.ax.isProcessTrusted()) throw CommandError(notTrusted);
+    // One stop action at a time drives the app.
+    LockFile lock = lockStopAction();
+    // The link may land in another app that claims it; only the installed one is driven.
+    const RunningApp opened = openChat(desktop, deepLink, appLocation);
+    ChatPage page(desktop, localID, exposedApplication(desktop, opened.pid));
+    // The turn is asked about once more right before the press.
+    return pressStop(desktop, page, stillRunning);
 }
 
 }  // namespace corvel

@@ -1,10 +1,10 @@
 // The check that a Claude desktop chat record belongs to a Claude Code session.
-#include "claude_desktop_link.h"
+#include "control/claude_desktop_link.h"
 
 #include "app_support.h"
-#include "claude_id.h"
-#include "errors.h"
-#include "json_files.h"
+#include "core/claude_id.h"
+#include "core/errors.h"
+#include "core/json_files.h"
 
 #include <optional>
 #include <system_error>
@@ -123,9 +123,9 @@ Entry entry(const std::string& localID, const ombrel::Uuid& thread, const std::f
 
 }  // namespace
 
-bool ClaudeDesktopLink::matchesDesktop(const std::string& localID, const ombrel::Uuid& thread,
-                                       const std::filesystem::path& folder) {
-    return entry(localID, thread, folder).cliSessionId == thread;
+void ClaudeDesktopLink::confirm(const std::string& localID, const ombrel::Uuid& thread,
+                                const std::filesystem::path& folder) {
+    entry(localID, thread, folder);
 }
 
 namespace claude_desktop {

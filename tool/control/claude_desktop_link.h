@@ -9,11 +9,10 @@
 namespace corvel {
 
 struct ClaudeDesktopLink {
-    // True when a matching chat record exists under `folder`; throws CommandError when it
-    // cannot tell, and PlatformError when the machine is short of memory or descriptors.
-    // Never returns false.
-    static bool matchesDesktop(const std::string& localID, const ombrel::Uuid& thread,
-                               const std::filesystem::path& folder);
+    // Returns when a matching chat record exists under `folder`; throws CommandError when
+    // there is none or it cannot tell, and PlatformError when the machine is short of memory or
+    // descriptors.
+    static void confirm(const std::string& localID, const ombrel::Uuid& thread, const std::filesystem::path& folder);
 };
 
 // The Claude desktop app as this tool uses it.

@@ -1,11 +1,13 @@
 // Running "/reload-plugins" in an idle Claude Code chat, in VS Code or the Claude desktop app,
 // through its command menu: press the menu button, type into the filter field, press the entry.
-#include "desktop.h"
-#include "desktop_actions.h"
-#include "desktop_actions_support.h"
+#include "platform/desktop.h"
+#include "control/claude_reload.h"
+#include "control/desktop_actions_support.h"
 
-#include "claude_desktop_link.h"
-#include "claude_id.h"
+#include "control/claude_desktop_link.h"
+#include "core/ascii.h"
+#include "core/claude_id.h"
+#include "core/claude_sessions.h"
 #include "uuid.h"
 
 #include <algorithm>
@@ -58,9 +60,21 @@ public:
     bool run() {
         // Trust first: an untrusted tool reads no marker.
         if (!ax_.isProcessTrusted() || !idle()) return false;
-        const char* bundle = editor_ ? vscodeBundleIdentifier : claudeBundleIdentifier;
+        // Exactly one web area, across every window of every instance, may show the chat.
+        if (!findChat()) return false;
+        // The menu opens only while that chat still shows this idle session.
+        if (!openCommandMenu()) return false;
+        // The menu comes up over a few moments: filter it, then press the entry it shows.
+        return pressReloadEntry();
+    }
 
-        // The chat's web areas across every window of every instance.
+private:
+    // Whether filling the filter field went on (`typed` this time, `ready` from before) or
+    // found the field with someone else's text.
+    enum class Filter { typed, ready, refused };
+
+    bool findChat() {
+        const char* bundle = editor_ ? vscodeBundleIdentifier : claudeBundleIdentifier;
         std::vector<ax::Element> chats;
         for (const RunningApp& app : desktop_.workspace.runningApplications(bundle)) {
             ax::Element application = ax_.application(app.pid);
@@ -73,46 +87,59 @@ public:
         }
         if (chats.size() != 1) return false;
         chat_ = chats.front();
+        return true;
+    }
 
-        // Open the command menu.
+    bool openCommandMenu() {
         auto buttons = find(chat_, menuButtonRoles, menuButtonLabels);
         if (buttons.size() != 1) return false;
         if (!matches(chat_) || !idle()) return false;
-        if (ax_.performAction(buttons.front(), "AXPress") != ax::Error::success) return false;
+        return ax_.performAction(buttons.front(), "AXPress") == ax::Error::success;
+    }
 
-        bool typed = false;
+    bool pressReloadEntry() {
         for (int attempt = 0; attempt < attempts; ++attempt) {
             desktop_.sleep(attemptPause);
             if (!matches(chat_) || !idle()) return false;
 
             auto fields = find(chat_, filterRoles, filterLabels);
             if (fields.size() != 1) continue;
-            const ax::Element& field = fields.front();
-            // Type once, and only into an empty field; never clear what someone else wrote.
-            if (!typed && lowerText(field, "AXValue") != typedText) {
-                if (!lowerText(field, "AXValue").empty()) return false;
-                if (ax_.setAttributeValue(field, "AXValue", std::string(typedText)) != ax::Error::success)
-                    return false;
-                typed = true;
-                continue;
-            }
-            if (lowerText(field, "AXValue") != typedText) return false;
+            Filter filter = fillFilter(fields.front());
+            if (filter == Filter::refused) return false;
+            if (filter == Filter::typed) continue;
 
-            auto lists = find(chat_, listRoles, listLabels);
-            if (lists.size() != 1) continue;
-            auto entries = find(lists.front(), entryRoles, entryLabels);
-            if (entries.empty())
-                if (ax::Element focused = focusedCommand(lists.front())) entries.push_back(focused);
-            if (entries.size() != 1) continue;
-
+            ax::Element entry = reloadEntry();
+            if (!entry) continue;
             if (!matches(chat_) || !idle()) continue;
-            return ax_.performAction(entries.front(), "AXPress") == ax::Error::success;
+            return ax_.performAction(entry, "AXPress") == ax::Error::success;
         }
         return false;
     }
 
-private:
-    std::string lowerText(const ax::Element& element, const char* name) { return lower(text(ax_, element, name)); }
+    // Type once, and only into an empty field; never clear what someone else wrote.
+    Filter fillFilter(const ax::Element& field) {
+        if (!typed_ && lowerText(field, "AXValue") != typedText) {
+            if (!lowerText(field, "AXValue").empty()) return Filter::refused;
+            if (ax_.setAttributeValue(field, "AXValue", std::string(typedText)) != ax::Error::success)
+                return Filter::refused;
+            typed_ = true;
+            return Filter::typed;
+        }
+        if (lowerText(field, "AXValue") != typedText) return Filter::refused;
+        return Filter::ready;
+    }
+
+    // The one reload entry of the one command list, or nothing yet.
+    ax::Element reloadEntry() {
+        auto lists = find(chat_, listRoles, listLabels);
+        if (lists.size() != 1) return nullptr;
+        auto entries = find(lists.front(), entryRoles, entryLabels);
+        if (entries.empty())
+            if (ax::Element focused = focusedCommand(lists.front())) entries.push_back(focused);
+        return entries.size() == 1 ? entries.front() : nullptr;
+    }
+
+    std::string lowerText(const ax::Element& element, const char* name) { return lowerASCII(text(ax_, element, name)); }
 
     // Whether anything (a file, a folder, ...) is there, links followed.
     static bool exists(const std::filesystem::path& path) {
@@ -146,7 +173,7 @@ private:
         auto valuesOf = [&](std::string_view name) {
             std::vector<std::optional<std::string>> values;
             for (const auto& item : *items)
-                if (item.name == name) values.push_back(item.value ? std::optional(lower(*item.value)) : std::nullopt);
+                if (item.name == name) values.push_back(item.value ? std::optional(lowerASCII(*item.value)) : std::nullopt);
             return values;
         };
         auto extension = valuesOf("extensionId");
@@ -212,11 +239,10 @@ private:
     int pid_;
     bool editor_;
     ax::Element chat_;
+    bool typed_ = false;
 };
 
 }  // namespace
-
-bool ClaudeReload::run() { return run(currentDesktop()); }
 
 bool ClaudeReload::run(Desktop& desktop) {
     try {

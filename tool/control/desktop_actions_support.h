@@ -2,8 +2,8 @@
 // a value of another type all read as nothing.
 #pragma once
 
-#include "ax.h"
-#include "url.h"
+#include "platform/ax.h"
+#include "platform/url.h"
 
 #include <optional>
 #include <string>
@@ -23,14 +23,6 @@ inline std::string text(ax::Ax& ax, const ax::Element& element, const std::strin
     auto value = attribute(ax, element, name);
     if (auto s = value ? std::get_if<std::string>(&*value) : nullptr) return *s;
     return {};
-}
-
-// Lower case for comparing with the fixed labels. The labels are ASCII and Korean (which has
-// no case), so folding ASCII letters finds exactly the texts that full Unicode lower-casing does.
-inline std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 // The value when it is an element.

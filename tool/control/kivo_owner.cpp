@@ -1,9 +1,9 @@
 // The message half of the Codex owner connection: the handshake, the request/response
 // match, and the two commands sent to the thread's owner.
-#include "kivo_owner.h"
+#include "control/kivo_owner.h"
 
-#include "errors.h"
-#include "json_files.h"
+#include "core/errors.h"
+#include "core/json_files.h"
 
 #include <string>
 #include <utility>

@@ -1,10 +1,10 @@
 // The frame codec of the Codex owner connection.
-#include "kivo_owner_frames.h"
+#include "control/kivo_owner_frames.h"
 
-#include "errors.h"
-#include "json_files.h"
+#include "core/errors.h"
+#include "core/json_files.h"
 #include "json_writer.h"
-#include "kivo_owner.h"
+#include "control/kivo_owner.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // The socket half of the Codex owner connection: finding and connecting the socket,
 // the peer check, and moving frames (kivo_owner_frames.h) through it.
-#include "kivo_owner.h"
+#include "control/kivo_owner.h"
 
-#include "errors.h"
+#include "core/errors.h"
 #include "hex.h"
-#include "resolved_path.h"
+#include "core/resolved_path.h"
 
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>

@@ -1,7 +1,7 @@
 // The prompt text cleaners of the transcript tracker.
-#include "claude_transcript.h"
+#include "core/claude_transcript.h"
 
-#include "claude_transcript_json.h"
+#include "core/claude_transcript_json.h"
 
 #include <nlohmann/json.hpp>
 

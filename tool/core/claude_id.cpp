@@ -1,4 +1,4 @@
-#include "claude_id.h"
+#include "core/claude_id.h"
 
 namespace corvel {
 

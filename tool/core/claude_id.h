@@ -1,11 +1,8 @@
-// Claude Code session identifiers and the live owners of sessions.
+// Claude Code session identifiers.
 #pragma once
 
 #include "uuid.h"
 
-#include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,20 +13,6 @@ struct ClaudeID {
     static std::string thread(const ombrel::Uuid& session);
     // Whether `id` is a Claude desktop chat id: "local_" followed by a UUID in either case.
     static bool isDesktopChat(std::string_view id);
-};
-
-struct ClaudeSessions {
-    struct Owner {
-        std::string status;                      // "open" when the record has none, "ambiguous" when two records name the session
-        bool desktop = false;                    // owned by the Claude desktop app
-        std::optional<std::string> desktopSession;  // the desktop chat id ("local_" + UUID)
-        bool vscode = false;
-        int pid = 0;
-    };
-    // Live owners of all sessions under the Claude Code configuration root, keyed by
-    // ClaudeID::thread. Records that cannot be read, are larger than maxRecordSize or are not
-    // JSON are passed over; throws only when the machine is short of memory or descriptors.
-    static std::map<std::string, Owner> owners(const std::filesystem::path& root);
 };
 
 }  // namespace corvel

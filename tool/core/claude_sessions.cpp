@@ -1,9 +1,10 @@
 // The live owners of Claude Code sessions, read from the "sessions" folder of the
 // configuration root. Claude Code writes one record per running process there.
-#include "claude_id.h"
+#include "core/claude_sessions.h"
 
-#include "errors.h"
-#include "json_files.h"
+#include "core/claude_id.h"
+#include "core/errors.h"
+#include "core/json_files.h"
 
 #include <signal.h>
 

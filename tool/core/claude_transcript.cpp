@@ -16,11 +16,11 @@
 // records to the four states it may begin in (vscode false or true, with or without turns,
 // their statuses unknown); the stretches' summaries for the states the stretches before them
 // left are then applied in file order, which gives the turns a single pass over the lines would.
-#include "claude_transcript.h"
+#include "core/claude_transcript.h"
 
-#include "claude_id.h"
-#include "claude_transcript_json.h"
-#include "claude_transcript_scan.h"
+#include "core/claude_id.h"
+#include "core/claude_transcript_json.h"
+#include "core/claude_transcript_scan.h"
 
 #include <simdjson.h>
 

@@ -1,7 +1,7 @@
 // The turn tracker of one Claude Code session, fed line by line from its transcript.
 #pragma once
 
-#include "lines.h"
+#include "core/lines.h"
 #include "uuid.h"
 
 #include <nlohmann/json_fwd.hpp>

@@ -1,4 +1,4 @@
-#include "claude_transcript_json.h"
+#include "core/claude_transcript_json.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "claude_transcript_scan.h"
+#include "core/claude_transcript_scan.h"
 
 #include <cstdint>
 #include <cstring>

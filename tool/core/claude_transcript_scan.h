@@ -6,7 +6,7 @@
 // has parsed it in full; the scan only tells which lines could change anything at all.
 #pragma once
 
-#include "claude_transcript_json.h"
+#include "core/claude_transcript_json.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -17,11 +17,11 @@ public:
 // The answer to every failed command-line check and every "no" of the running-turn check.
 CommandError staleError();
 
-// A failure of a file or JSON facility (a file that cannot be read, text that does not
-// parse). Its description names the file, where there is one, and the cause.
 // The text of a run that could not get the memory it needed.
 inline constexpr const char* outOfMemoryText = "메모리가 부족해 작업을 마치지 못했어요.";
 
+// A failure of a file or JSON facility (a file that cannot be read, text that does not
+// parse). Its description names the file, where there is one, and the cause.
 class PlatformError : public std::runtime_error {
 public:
     explicit PlatformError(std::string description) : std::runtime_error(std::move(description)) {}

@@ -1,6 +1,6 @@
-#include "lines.h"
+#include "core/lines.h"
 
-#include "errors.h"
+#include "core/errors.h"
 #include "unique_fd.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "process_stat.h"
+#include "platform/process_stat.h"
 
 #include <cstdlib>
 #include <fstream>

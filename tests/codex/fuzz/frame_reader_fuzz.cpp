@@ -4,10 +4,10 @@
 // reader's own errors: anything else (another exception, a crash, a sanitizer report) is a
 // finding, and so is an error text that cannot go into a reply, a message that is not an
 // object, or an answer that differs from the one for the same bytes fed whole.
-#include "errors.h"
+#include "core/errors.h"
 #include "json_writer.h"
-#include "kivo_owner.h"
-#include "kivo_owner_frames.h"
+#include "control/kivo_owner.h"
+#include "control/kivo_owner_frames.h"
 
 #include <cstdint>
 #include <string>

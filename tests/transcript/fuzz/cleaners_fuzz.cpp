@@ -1,6 +1,6 @@
 // The prompt cleaners on arbitrary text: no crash, and the editor cleaner only ever removes
 // a leading part of its text.
-#include "claude_transcript.h"
+#include "core/claude_transcript.h"
 
 #include <nlohmann/json.hpp>
 

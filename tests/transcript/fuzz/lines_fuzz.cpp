@@ -3,7 +3,7 @@
 // what a fresh tracker makes of the file's complete lines. A second tracker reads the same file
 // with its reads split over threads, in stretches of a fuzzer-chosen size, and a third with its
 // reads going to threads part-way, and both must hold the same.
-#include "claude_transcript.h"
+#include "core/claude_transcript.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,6 +1,6 @@
 // The record scan against simdjson's DOM: on every line simdjson reads as an object, the scan
 // must read it too and pick out the same values.
-#include "claude_transcript_scan.h"
+#include "core/claude_transcript_scan.h"
 #include "scan_reference.h"
 
 #include <cstdint>

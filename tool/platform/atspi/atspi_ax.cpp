@@ -1,7 +1,7 @@
-#include "atspi_ax.h"
+#include "platform/atspi/atspi_ax.h"
 #include "glib_ptr.h"
-#include "process_stat.h"
-#include "x11_keyboard.h"
+#include "platform/process_stat.h"
+#include "platform/atspi/x11_keyboard.h"
 
 #include <atspi/atspi.h>
 #include <gio/gio.h>

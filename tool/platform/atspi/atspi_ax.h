@@ -5,7 +5,7 @@
 // attributes are translated, one table each, into the names the desktop actions read.
 #pragma once
 
-#include "ax.h"
+#include "platform/ax.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "x11_keyboard.h"
+#include "platform/atspi/x11_keyboard.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>

@@ -1,6 +1,6 @@
-#include "gio_workspace.h"
+#include "platform/gio/gio_workspace.h"
 #include "glib_ptr.h"
-#include "process_stat.h"
+#include "platform/process_stat.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -100,12 +100,6 @@ const std::map<std::string, std::vector<std::string>>& desktopEntries() {
         {vscodeBundleIdentifier, {"code.desktop", "com.visualstudio.code.desktop", "code_code.desktop"}},
     };
     return table;
-}
-
-std::optional<std::filesystem::path> entryProgram(const std::filesystem::path& entryFile) {
-    auto info = entryAt(entryFile);
-    if (!info) return std::nullopt;
-    return programOf(info.get());
 }
 
 std::vector<int> processesOf(const std::filesystem::path& program) {

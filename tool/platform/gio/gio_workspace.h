@@ -3,7 +3,7 @@
 // desktop entry's file, and its running instances are the live processes of the entry's program.
 #pragma once
 
-#include "workspace.h"
+#include "platform/workspace.h"
 
 #include <filesystem>
 #include <functional>
@@ -46,8 +46,5 @@ private:
 // This user's live processes whose executable is `program`, oldest first, leaving out helper processes
 // whose parent runs the same program.
 std::vector<int> processesOf(const std::filesystem::path& program);
-
-// The canonical path of the program a desktop entry runs; none when it cannot be found.
-std::optional<std::filesystem::path> entryProgram(const std::filesystem::path& entryFile);
 
 }  // namespace corvel::gio

@@ -1,9 +1,9 @@
 // corvel-desktop: the desktop helper that Corvel starts beside itself the first time a run
 // reaches the desktop. It answers Corvel's requests on descriptor 3 with AT-SPI for the
 // accessibility layer and GIO desktop entries for the apps, and ends when Corvel closes it.
-#include "atspi_ax.h"
-#include "desktop_server.h"
-#include "gio_workspace.h"
+#include "platform/atspi/atspi_ax.h"
+#include "platform/remote/desktop_server.h"
+#include "platform/gio/gio_workspace.h"
 
 #include <fcntl.h>
 #include <signal.h>

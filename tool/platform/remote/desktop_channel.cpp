@@ -1,4 +1,4 @@
-#include "desktop_channel.h"
+#include "platform/remote/desktop_channel.h"
 
 #include <poll.h>
 #include <sys/socket.h>

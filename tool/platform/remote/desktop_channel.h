@@ -3,8 +3,8 @@
 // in a table; the helper drops the numbers Corvel says it no longer holds.
 #pragma once
 
-#include "ax.h"
-#include "workspace.h"
+#include "platform/ax.h"
+#include "platform/workspace.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "desktop_server.h"
-#include "desktop_channel.h"
+#include "platform/remote/desktop_server.h"
+#include "platform/remote/desktop_channel.h"
 
 #include <cerrno>
 #include <memory>

@@ -2,8 +2,8 @@
 // (or, in tests, a scripted) desktop until Corvel closes it.
 #pragma once
 
-#include "ax.h"
-#include "workspace.h"
+#include "platform/ax.h"
+#include "platform/workspace.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "remote_desktop.h"
-#include "desktop_channel.h"
+#include "platform/remote/remote_desktop.h"
+#include "platform/remote/desktop_channel.h"
 
-#include "errors.h"
+#include "core/errors.h"
 #include "spawn_owners.h"
 
 #include <fcntl.h>

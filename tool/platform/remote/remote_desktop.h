@@ -8,8 +8,8 @@
 // time) throws PlatformError with a Korean text; from then on every call does.
 #pragma once
 
-#include "ax.h"
-#include "workspace.h"
+#include "platform/ax.h"
+#include "platform/workspace.h"
 
 #include <sys/types.h>
 

@@ -1,4 +1,4 @@
-#include "scripted_desktop.h"
+#include "platform/scripted/scripted_desktop.h"
 
 #include <fstream>
 #include <memory>

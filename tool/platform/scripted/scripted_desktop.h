@@ -26,7 +26,7 @@
 // "AXFocusedWindow" and "AXFocusedUIElement" are computed unless a node's attributes give them.
 #pragma once
 
-#include "desktop.h"
+#include "platform/desktop.h"
 
 #include <nlohmann/json.hpp>
 

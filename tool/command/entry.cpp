@@ -1,9 +1,9 @@
-#include "entry.h"
+#include "command/entry.h"
 
-#include "dispatcher.h"
-#include "errors.h"
+#include "command/dispatcher.h"
+#include "core/errors.h"
 #include "json_writer.h"
-#include "kivo_owner.h"
+#include "control/kivo_owner.h"
 #include "utf8.h"
 
 #include <pthread.h>
@@ -26,10 +26,16 @@ namespace {
 
 constexpr const char* unknownErrorText = "알 수 없는 오류가 생겼어요.";
 
+// What the worker thread runs on.
+struct Run {
+    std::vector<std::string> arguments;
+    Desktop& desktop;
+};
+
 // The reply of a run: the dispatcher's object, or {"error": text} for whatever it threw.
-nlohmann::json reply(const std::vector<std::string>& arguments) {
+nlohmann::json reply(const Run& run) {
     try {
-        return Corvel::run(arguments);
+        return Corvel::run(run.arguments, run.desktop);
     } catch (const std::bad_alloc&) {
         // Running out of memory ends the run with an error, never with another verdict.
         return {{"error", PlatformError::outOfMemory().what()}};
@@ -71,11 +77,11 @@ void writeOut(std::string_view bytes) {
     }
 }
 
-[[noreturn]] void work(const std::vector<std::string>& arguments) {
+[[noreturn]] void work(const Run& run) {
     std::string bytes;
     bool serialised = false;
     try {
-        bytes = ombrel::writeJson(reply(arguments));
+        bytes = ombrel::writeJson(reply(run));
         serialised = true;
     } catch (...) {
         // A reply that cannot be written as JSON is not written at all.
@@ -100,20 +106,20 @@ void answerEvenOnTerminate() {
     });
 }
 
-void mainEntry(int argc, char** argv) {
+void mainEntry(int argc, char** argv, Desktop& desktop) {
     // A closed standard output must not end the run with a signal: the status stays 0.
     ::signal(SIGPIPE, SIG_IGN);
     reserve = std::malloc(256 * 1024);
     std::set_new_handler(giveUpReserve);
-    std::vector<std::string> arguments(argv, argv + argc);
+    Run run{std::vector<std::string>(argv, argv + argc), desktop};
     // The work runs on one thread of its own; the main thread only waits for it, and the
     // work ends the process. Where no thread can be started (a thread or memory limit) the
     // work runs here instead. pthread_create says so with a code: std::thread would throw,
     // and with memory that short even the exception may not be made.
     pthread_t worker;
-    auto start = [](void* values) -> void* { work(*static_cast<const std::vector<std::string>*>(values)); };
-    if (::pthread_create(&worker, nullptr, start, &arguments) == 0) ::pthread_join(worker, nullptr);
-    else work(arguments);
+    auto start = [](void* values) -> void* { work(*static_cast<const Run*>(values)); };
+    if (::pthread_create(&worker, nullptr, start, &run) == 0) ::pthread_join(worker, nullptr);
+    else work(run);
     std::_Exit(0);
 }
 

@@ -1,15 +1,19 @@
-#include "dispatcher.h"
+#include "command/dispatcher.h"
 
-#include "claude_desktop_link.h"
-#include "claude_id.h"
-#include "desktop_actions.h"
-#include "errors.h"
-#include "json_files.h"
-#include "kivo_owner.h"
-#include "resolved_path.h"
+#include "core/ascii.h"
+#include "control/claude_desktop_link.h"
+#include "core/claude_id.h"
+#include "core/claude_sessions.h"
+#include "control/claude_desktop_input.h"
+#include "control/claude_reload.h"
+#include "core/errors.h"
+#include "core/json_files.h"
+#include "control/kivo_owner.h"
+#include "core/resolved_path.h"
+#include "command/running_turn.h"
 
-#include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -20,14 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string lowerASCII(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-nlohmann::json claudeReload(const fs::path& root, const ombrel::Uuid& session, const std::string& host, int pid) {
+nlohmann::json claudeReload(const fs::path& root, const ombrel::Uuid& session, const std::string& host, int pid,
+                            Desktop& desktop) {
     ClaudeReload reload(root, session.lower(), host, pid);
-    return {{"requested", reload.run()}};
+    return {{"requested", reload.run(desktop)}};
 }
 
 nlohmann::json codexOwner(const ombrel::Uuid& thread, const fs::path& root, const std::string& action,
@@ -41,7 +41,7 @@ nlohmann::json codexOwner(const ombrel::Uuid& thread, const fs::path& root, cons
             if (!value.is_object()) throw KivoOwnerError(KivoOwnerError::Case::notConfirmed);
             KivoOwnerSettings::apply(value, connection);
         } else if (action != "probe") {
-            throw Corvel::stale();
+            throw staleError();
         }
         return {{"owned", true}};
     } catch (const KivoOwnerError& e) {
@@ -63,24 +63,24 @@ nlohmann::json codex(const ombrel::Uuid& thread, const fs::path& root, const omb
 }
 
 nlohmann::json claude(const ombrel::Uuid& session, const fs::path& root, const ombrel::Uuid& turn,
-                      const std::string& transcriptValue) {
+                      const std::string& transcriptValue, Desktop& desktop) {
     // The transcript must lie directly in a project folder under the root's "projects" folder
     // and carry the session's name; both sides are compared with their links resolved.
     fs::path transcript = resolvedPath(fs::path(transcriptValue));
     std::string thread = ClaudeID::thread(session);
-    if (transcript.parent_path().parent_path().native() != resolvedPath(root / "projects").native()) throw Corvel::stale();
-    if (lowerASCII(transcript.filename().native()) != session.lower() + ".jsonl") throw Corvel::stale();
+    if (transcript.parent_path().parent_path().native() != resolvedPath(root / "projects").native()) throw staleError();
+    if (lowerASCII(transcript.filename().native()) != session.lower() + ".jsonl") throw staleError();
 
     // Only a session that the Claude desktop app hosts, with a desktop chat id, can be stopped.
     auto owners = ClaudeSessions::owners(root);
     auto owner = owners.find(thread);
-    if (owner == owners.end() || !owner->second.desktop || !owner->second.desktopSession) throw Corvel::stale();
+    if (owner == owners.end() || !owner->second.desktop || !owner->second.desktopSession) throw staleError();
     const std::string localID = *owner->second.desktopSession;
 
     RunningTurn check(root, session, localID, claude_desktop::chatRecordFolder(), transcript, turn);
-    if (!check.current()) throw Corvel::stale();
+    if (!check.current()) throw staleError();
     // The stop action asks once more right before it presses.
-    std::string message = ClaudeDesktopInput::stop(localID, [&check] { return check.current(); });
+    std::string message = ClaudeDesktopInput::stop(localID, [&check] { return check.current(); }, desktop);
     return {{"message", message}};
 }
 
@@ -103,57 +103,26 @@ std::optional<int> Corvel::processID(std::string_view text) {
     return static_cast<int>(value);
 }
 
-nlohmann::json Corvel::run(const std::vector<std::string>& arguments) {
-    if (arguments.size() != 6) throw Corvel::stale();
+nlohmann::json Corvel::run(const std::vector<std::string>& arguments, Desktop& desktop) {
+    if (arguments.size() != 6) throw staleError();
     const std::string& command = arguments[1];
     auto session = ombrel::Uuid::parse(arguments[2]);
-    if (!session) throw Corvel::stale();
-    if (arguments[4].empty() || arguments[4].front() != '/') throw Corvel::stale();
+    if (!session) throw staleError();
+    if (arguments[4].empty() || arguments[4].front() != '/') throw staleError();
     const fs::path root(arguments[4]);
 
     if (command == "claude-reload") {
         auto pid = processID(arguments[5]);
-        if (!pid) throw Corvel::stale();
-        return claudeReload(root, *session, arguments[3], *pid);
+        if (!pid) throw staleError();
+        return claudeReload(root, *session, arguments[3], *pid, desktop);
     }
     if (command == "codex-owner") return codexOwner(*session, root, arguments[3], arguments[5]);
 
     auto turn = ombrel::Uuid::parse(arguments[3]);
-    if (!turn) throw Corvel::stale();
+    if (!turn) throw staleError();
     if (command == "codex") return codex(*session, root, *turn);
-    if (command == "claude") return claude(*session, root, *turn, arguments[5]);
-    throw Corvel::stale();
-}
-
-RunningTurn::RunningTurn(fs::path root, const ombrel::Uuid& session, std::string desktopSession,
-                         fs::path chatRecordFolder, fs::path transcript, const ombrel::Uuid& turn)
-    : root_(std::move(root)),
-      thread_(ClaudeID::thread(session)),
-      desktopSession_(std::move(desktopSession)),
-      session_(session),
-      chatRecordFolder_(std::move(chatRecordFolder)),
-      tracker_(session),
-      transcript_(std::move(transcript)),
-      turnID_(thread_ + "/" + turn.lower()) {}
-
-bool RunningTurn::current() {
-    // The owner is read afresh: the session must still be hosted by the same desktop chat
-    // and not be idle.
-    auto owners = ClaudeSessions::owners(root_);
-    auto owner = owners.find(thread_);
-    if (owner == owners.end()) return false;
-    if (!owner->second.desktop) return false;
-    if (owner->second.desktopSession != desktopSession_) return false;
-    if (owner->second.status == "idle") return false;
-
-    // The desktop chat must really belong to this session.
-    if (!ClaudeDesktopLink::matchesDesktop(desktopSession_, session_, chatRecordFolder_)) return false;
-
-    // Only the lines appended since the previous call are read.
-    tracker_.read(transcript_);
-    if (tracker_.turns.empty()) return false;
-    const KivoTask& last = tracker_.turns.back();
-    return last.status == "running" && lowerASCII(last.id) == turnID_;
+    if (command == "claude") return claude(*session, root, *turn, arguments[5], desktop);
+    throw staleError();
 }
 
 }  // namespace corvel

@@ -1,33 +1,13 @@
-// The command tool's dispatcher: the command-line check, the four commands and the
-// running-turn check of the "claude" command.
+// The running-turn check of the "claude" command.
 #pragma once
 
-#include "claude_transcript.h"
-#include "errors.h"
+#include "core/claude_transcript.h"
 #include "uuid.h"
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace corvel {
-
-struct Corvel {
-    // Checks the argument vector (program path first, then five values), runs the command and
-    // returns the reply object. Throws CommandError, KivoOwnerError or PlatformError.
-    static nlohmann::json run(const std::vector<std::string>& arguments);
-
-    // The process id of "claude-reload": a signed 32-bit decimal (optional sign, digits only,
-    // leading zeros allowed) greater than 0.
-    static std::optional<int> processID(std::string_view text);
-
-    // The answer to every failed check: the run's values no longer name a running action.
-    static CommandError stale() { return staleError(); }
-};
 
 // Whether a given turn is still the running last turn of a Claude Code session hosted by the
 // Claude desktop app. Holds the transcript reader, so a later call reads only what was
