@@ -6,6 +6,8 @@
 // later or at once, on the main thread.
 #pragma once
 
+#include "frame_report.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -14,12 +16,6 @@
 #include <string>
 
 namespace kivo {
-
-// The frame that sent a script message, as the web process reported it.
-struct MessageFrame {
-    bool mainFrame = false;
-    std::optional<std::string> uri;  // the frame's URL; absent when unknown
-};
 
 // Answers one page message: a result (the page's promise resolves to it) or an
 // error text (the promise rejects with it).  Exactly one of the two is given.

@@ -413,32 +413,6 @@ void PortableWindow::serveFile(WebKitURISchemeRequest* request, gpointer data)
     g_object_unref(response);
 }
 
-// Reads the extension's frame report: "1"/"0", then "<bytes>:<URL>" or "-".
-// Returns the number of bytes it took, or 0 when `text` does not start with one.
-static std::size_t readFrameReport(std::string_view text, MessageFrame& frame)
-{
-    if (text.empty() || (text[0] != '0' && text[0] != '1'))
-        return 0;
-    bool main = text[0] == '1';
-    if (text.size() > 1 && text[1] == '-') {
-        frame = {main, std::nullopt};
-        return 2;
-    }
-    std::size_t colon = text.find(':', 1);
-    if (colon == std::string_view::npos || colon == 1 || colon > 12)
-        return 0;
-    std::size_t length = 0;
-    for (char c : text.substr(1, colon - 1)) {
-        if (c < '0' || c > '9')
-            return 0;
-        length = length * 10 + static_cast<std::size_t>(c - '0');
-    }
-    if (text.size() - colon - 1 < length)
-        return 0;
-    frame = {main, std::string(text.substr(colon + 1, length))};
-    return colon + 1 + length;
-}
-
 PortableWindow::Message PortableWindow::unwrap(JSCValue* value) const
 {
     Message message;

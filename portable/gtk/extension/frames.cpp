@@ -5,9 +5,10 @@
 // message handlers a postMessage of its own that sends the page's body together
 // with the frame's main-frame flag, the frame's URL and a secret the app handed
 // this process at start, so that a page cannot forge the frame.
+#include "frame_report.h"
+
 #include <webkit/webkit-web-process-extension.h>
 
-#include <cstring>
 #include <string>
 
 namespace {
@@ -15,9 +16,7 @@ namespace {
 std::string secret;
 constexpr const char* handlerNames[] = {"portableKivo", "copyCode", "kivoService"};
 
-// The frame's report, read when a message is sent: "1" or "0" for the main
-// frame, then the frame URL as its byte length, ":" and the URL, or "-" when
-// the frame has none.
+// The frame's report (frame_report.h), read when a message is sent.
 struct FrameReporter {
     WebKitFrame* frame = nullptr;  // weak: cleared when the frame goes
 };
@@ -35,12 +34,7 @@ char* reportFrame(gpointer data)
     auto* reporter = static_cast<FrameReporter*>(data);
     bool main = reporter->frame && webkit_frame_is_main_frame(reporter->frame);
     const char* uri = reporter->frame ? webkit_frame_get_uri(reporter->frame) : nullptr;
-    std::string report(main ? "1" : "0");
-    if (uri)
-        report += std::to_string(std::strlen(uri)) + ":" + uri;
-    else
-        report += "-";
-    return g_strdup(report.c_str());
+    return g_strdup(kivo::frameReport(main, uri).c_str());
 }
 
 // Keeps the handlers of one frame's current document (and so the postMessage
