@@ -6,6 +6,7 @@
 // with the frame's main-frame flag, the frame's URL and a secret the app handed
 // this process at start, so that a page cannot forge the frame.
 #include "frame_report.h"
+#include "post_message_js.h"  // postMessageFactory, from post_message.js
 
 #include <webkit/webkit-web-process-extension.h>
 
@@ -51,22 +52,11 @@ void freeFrameHandlers(gpointer data)
     delete kept;
 }
 
-// Builds a handler's postMessage.  A text body travels as one text, the secret,
-// the frame's report and the body in a row; any other body as an object.  The
-// secret and WebKit's own postMessage stay in the closure, out of the page's reach.
-constexpr const char* wrapperFactory = R"((function (secret, post, frame) {
-  return function postMessage(body) {
-    if (typeof body === "string")
-      return post(secret + frame() + body);
-    return post({ k: secret, f: frame(), body: body });
-  };
-}))";
-
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer)
 {
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     auto* kept = new FrameHandlers();
-    JSCValue* factory = jsc_context_evaluate(context, wrapperFactory, -1);
+    JSCValue* factory = jsc_context_evaluate(context, postMessageFactory, -1);
     JSCValue* binder = jsc_context_evaluate(context, "(function(h){return h.postMessage.bind(h);})", -1);
     JSCValue* secretValue = jsc_value_new_string(context, secret.c_str());
     int index = 0;
