@@ -1,0 +1,152 @@
+// The page's three script message handlers ("portableKivo" to the worker,
+// "copyCode" to the clipboard, "kivoService" to the support service): each
+// message is split into the frame the extension reported and the page's body,
+// and answered through the message's reply.
+#include "portable_window.h"
+
+#include "code_clipboard.h"
+#include "display_clipboard.h"
+#include "page_text.h"
+
+namespace kivo {
+
+namespace {
+
+// The page's reply for one script message; answers at most once.
+PageReply replyTo(WebKitScriptMessageReply* reply, JSCValue* value)
+{
+    // The reply and the context its answer is made in, held together.
+    struct Held {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        ~Held()
+        {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        }
+    };
+    auto held = std::shared_ptr<Held>(new Held{webkit_script_message_reply_ref(reply),
+                                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    return [held](std::optional<nlohmann::json> result, std::optional<std::string> error) {
+        if (error) {
+            webkit_script_message_reply_return_error_message(held->reply, error->c_str());
+            return;
+        }
+        JSCValue* answer;
+        if (result && result->is_string()) {
+            // The web view copies the text into a string of its own here.
+            const auto& text = result->get_ref<const std::string&>();
+            GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+            answer = jsc_value_new_string_from_bytes(held->context, bytes);
+            g_bytes_unref(bytes);
+        } else if (result && result->is_boolean()) {
+            answer = jsc_value_new_boolean(held->context, result->get<bool>());
+        } else if (result) {
+            std::string json = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            answer = jsc_value_new_from_json(held->context, json.c_str());
+        } else {
+            answer = jsc_value_new_undefined(held->context);
+        }
+        webkit_script_message_reply_return_value(held->reply, answer);
+        g_object_unref(answer);
+    };
+}
+
+// A page string, whole: through its JSON text, so that a lone surrogate
+// becomes U+FFFD instead of ending the text there (page_text.h).
+std::optional<std::string> stringOf(JSCValue* value)
+{
+    if (!value || !jsc_value_is_string(value))
+        return std::nullopt;
+    ombrel::GUniquePtr<char> json(jsc_value_to_json(value, 0));
+    if (!json)
+        return std::nullopt;
+    return jsonStringText(json.get());
+}
+
+}  // namespace
+
+PortableWindow::Message PortableWindow::unwrap(JSCValue* value) const
+{
+    Message message;
+    message.body = value;
+    if (jsc_value_is_string(value)) {
+        // A text body: the secret, the frame report and the body in a row.
+        auto text = stringOf(value);
+        MessageFrame frame;
+        std::size_t report = 0;
+        if (text && text->starts_with(secret_))
+            report = readFrameReport(std::string_view(*text).substr(secret_.size()), frame);
+        if (report == 0)
+            return message;  // not from the extension: the frame is unknown
+        message.frame = frame;
+        message.text = text->substr(secret_.size() + report);
+        message.body = nullptr;
+        return message;
+    }
+    if (!jsc_value_is_object(value) || jsc_value_is_array(value))
+        return message;
+    auto secret = ombrel::adoptGRef(jsc_value_object_get_property(value, "k"));
+    auto secretText = stringOf(secret.get());
+    auto report = ombrel::adoptGRef(jsc_value_object_get_property(value, "f"));
+    auto reportText = stringOf(report.get());
+    MessageFrame frame;
+    if (!secretText || *secretText != secret_ || !reportText || readFrameReport(*reportText, frame) != reportText->size())
+        return message;
+    message.frame = frame;
+    message.body = jsc_value_object_get_property(value, "body");
+    // The body stays owned by the message for as long as the handler runs.
+    g_object_set_data_full(G_OBJECT(value), "kivo-body", message.body, g_object_unref);
+    return message;
+}
+
+std::optional<std::string> PortableWindow::Message::bodyText() const
+{
+    if (text)
+        return text;
+    return body ? stringOf(body) : std::nullopt;
+}
+
+gboolean PortableWindow::portableKivoMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                             gpointer data)
+{
+    auto* self = static_cast<PortableWindow*>(data);
+    Message message = self->unwrap(value);
+    self->bridge_.request(message.frame, message.bodyText(), replyTo(reply, value));
+    return TRUE;
+}
+
+gboolean PortableWindow::copyCodeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                         gpointer data)
+{
+    auto* self = static_cast<PortableWindow*>(data);
+    Message message = self->unwrap(value);
+    DisplayClipboard general;
+    auto answer = replyTo(reply, value);
+    if (auto error = copyCode(message.frame, message.bodyText(), self->qaMode(), general))
+        answer(std::nullopt, *error);
+    else
+        answer(nlohmann::json(true), std::nullopt);
+    return TRUE;
+}
+
+gboolean PortableWindow::kivoServiceMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                            gpointer data)
+{
+    auto* self = static_cast<PortableWindow*>(data);
+    Message message = self->unwrap(value);
+    nlohmann::json body;
+    if (message.text) {
+        body = *message.text;
+    } else if (message.body && !jsc_value_is_undefined(message.body)) {
+        ombrel::GUniquePtr<char> json(jsc_value_to_json(message.body, 0));
+        if (json)
+            body = nlohmann::json::parse(withoutLoneSurrogates(json.get()), nullptr, false);
+        if (body.is_discarded())
+            body = nullptr;
+    }
+    self->service_->receive(message.frame, body, replyTo(reply, value));
+    return TRUE;
+}
+
+}  // namespace kivo
