@@ -38,35 +38,9 @@ gboolean PortableWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* deci
     if (result.openInBrowser)
         openWithDefaultApp(*result.openInBrowser);
     if (result.reveal) {
-        auto file = ombrel::adoptGRef(g_file_new_for_path(result.reveal->c_str()));
-        ombrel::GUniquePtr<char> uri(g_file_get_uri(file.get()));
-        const char* uris[] = {uri.get(), nullptr};
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        auto* folder = new std::string(ombrel::GUniquePtr<char>(g_path_get_dirname(result.reveal->c_str())).get());
-        if (!bus) {
-            openFolder(*folder);
-            delete folder;
-        } else {
-            g_dbus_connection_call(
-                bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                +[](GObject* source, GAsyncResult* res, gpointer user) {
-                    GError* error = nullptr;
-                    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
-                    auto* path = static_cast<std::string*>(user);
-                    if (reply) {
-                        g_variant_unref(reply);
-                        delete path;
-                    } else {
-                        // No file manager answers: open the folder instead.
-                        g_clear_error(&error);
-                        openFolder(*path);
-                        delete path;
-                    }
-                },
-                folder);
-            g_object_unref(bus);
-        }
+        // The file is shown selected in its folder; without a file manager the folder opens.
+        ombrel::GUniquePtr<char> folder(g_path_get_dirname(result.reveal->c_str()));
+        revealInFileManager(*result.reveal, folder.get(), RevealWait::no);
     }
     if (result.allow)
         webkit_policy_decision_use(decision);
