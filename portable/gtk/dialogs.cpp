@@ -8,17 +8,18 @@ namespace kivo {
 
 void PortableWindow::chooseFolder(const std::string& id, const std::string& action, const std::string& prompt)
 {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                                prompt.c_str(), nullptr);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    auto chooser = ombrel::adoptGRef(gtk_file_chooser_native_new(
+        nullptr, window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, prompt.c_str(), nullptr));
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser.get()), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser.get()), FALSE);
     struct Pending {
         PortableWindow* self;
         std::string id, action;
     };
     g_signal_connect_data(
-        chooser, "response",
+        chooser.get(), "response",
         G_CALLBACK(+[](GtkNativeDialog* dialog, int response, gpointer user) {
+            auto shown = ombrel::adoptGRef(dialog);  // the reference chooseFolder handed over, dropped last
             auto* pending = static_cast<Pending*>(user);
             std::optional<std::string> path;
             if (response == GTK_RESPONSE_ACCEPT) {
@@ -30,11 +31,11 @@ void PortableWindow::chooseFolder(const std::string& id, const std::string& acti
                 }
             }
             pending->self->bridge_.folderChosen(pending->id, pending->action, path);
-            g_object_unref(dialog);
         }),
         new Pending{this, id, action}, [](gpointer user, GClosure*) { delete static_cast<Pending*>(user); },
         GConnectFlags(0));
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    // The dialog lives until it answers: its response handler takes this reference over.
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser.release()));
 }
 
 void PortableWindow::showQuitRefused()

@@ -1,6 +1,8 @@
 // Writes to the display's clipboard through GDK.
 #include "display_clipboard.h"
 
+#include "glib_ptr.h"
+
 #include <gtk/gtk.h>
 
 namespace kivo {
@@ -11,20 +13,13 @@ bool DisplayClipboard::writeText(const std::string& text)
     if (!display)
         return false;
     GdkClipboard* clipboard = gdk_display_get_clipboard(display);
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
-    GdkContentProvider* provider = gdk_content_provider_new_for_bytes("text/plain;charset=utf-8", bytes);
-    g_bytes_unref(bytes);
+    ombrel::GUniquePtr<GBytes> bytes(g_bytes_new(text.data(), text.size()));
+    auto provider = ombrel::adoptGRef(gdk_content_provider_new_for_bytes("text/plain;charset=utf-8", bytes.get()));
     // Plain text under the usual names as well, so every reader finds it.
-    GValue value = G_VALUE_INIT;
-    g_value_init(&value, G_TYPE_STRING);
-    g_value_set_string(&value, text.c_str());
-    GdkContentProvider* string = gdk_content_provider_new_for_value(&value);
-    g_value_unset(&value);
-    GdkContentProvider* both[] = {provider, string};
-    GdkContentProvider* union_ = gdk_content_provider_new_union(both, 2);
-    bool ok = gdk_clipboard_set_content(clipboard, union_);
-    g_object_unref(union_);
-    return ok;
+    auto string = ombrel::adoptGRef(gdk_content_provider_new_typed(G_TYPE_STRING, text.c_str()));
+    GdkContentProvider* both[] = {provider.release(), string.release()};  // the union takes both references
+    auto union_ = ombrel::adoptGRef(gdk_content_provider_new_union(both, 2));
+    return gdk_clipboard_set_content(clipboard, union_.get());
 }
 
 }  // namespace kivo

@@ -25,15 +25,14 @@ void PortableWindow::buildMenus()
     };
     using Bound = std::pair<PortableWindow*, void (*)(PortableWindow*)>;
     for (const auto& action : actions) {
-        GSimpleAction* simple = g_simple_action_new(action.name, nullptr);
+        auto simple = ombrel::adoptGRef(g_simple_action_new(action.name, nullptr));
         GCallback activate = G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
             auto* bound = static_cast<Bound*>(data);
             bound->second(bound->first);
         });
-        g_signal_connect_data(simple, "activate", activate, new Bound(this, action.run),
+        g_signal_connect_data(simple.get(), "activate", activate, new Bound(this, action.run),
                               [](gpointer data, GClosure*) { delete static_cast<Bound*>(data); }, GConnectFlags(0));
-        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(simple));
-        g_object_unref(simple);
+        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(simple.get()));
     }
 
     struct Item {
@@ -58,14 +57,13 @@ void PortableWindow::buildMenus()
     };
     auto bar = ombrel::adoptGRef(g_menu_new());
     for (const auto& menu : menus) {
-        GMenu* submenu = g_menu_new();
+        auto submenu = ombrel::adoptGRef(g_menu_new());
         for (const auto& item : menu.items) {
-            g_menu_append(submenu, item.title, item.action);
+            g_menu_append(submenu.get(), item.title, item.action);
             const char* accels[] = {item.accel, nullptr};
             gtk_application_set_accels_for_action(app_, item.action, accels);
         }
-        g_menu_append_submenu(bar.get(), menu.title, G_MENU_MODEL(submenu));
-        g_object_unref(submenu);
+        g_menu_append_submenu(bar.get(), menu.title, G_MENU_MODEL(submenu.get()));
     }
     menu_ = std::move(bar);  // shown by the window's own bar (buildWindow)
 }

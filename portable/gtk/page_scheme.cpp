@@ -19,18 +19,17 @@ void PortableWindow::serveFile(WebKitURISchemeRequest* request, gpointer data)
     }
     auto& file = std::get<ServedFile>(result);
     auto* keep = new std::shared_ptr<const std::string>(file.data);
-    GBytes* bytes = g_bytes_new_with_free_func(
+    ombrel::GUniquePtr<GBytes> bytes(g_bytes_new_with_free_func(
         file.data->data(), file.data->size(),
-        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.data->size()));
-    g_object_unref(stream);
+        [](gpointer p) { delete static_cast<std::shared_ptr<const std::string>*>(p); }, keep));
+    auto stream = ombrel::adoptGRef(g_memory_input_stream_new_from_bytes(bytes.get()));
+    bytes.reset();
+    auto response =
+        ombrel::adoptGRef(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(file.data->size())));
+    stream.reset();
     std::string type = file.utf8 ? file.mime + "; charset=utf-8" : file.mime;
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace kivo

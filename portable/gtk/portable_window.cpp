@@ -60,21 +60,20 @@ void PortableWindow::launch()
     buildWindow();
     // The load starts before the window is presented, so that the web
     // process starts while the window is mapped and drawn.
-    WebKitURIRequest* request = webkit_uri_request_new(index_.c_str());
-    webkit_web_view_load_request(web_, request);
-    g_object_unref(request);
+    auto request = ombrel::adoptGRef(webkit_uri_request_new(index_.c_str()));
+    webkit_web_view_load_request(web_, request.get());
     gtk_window_present(window_);
 }
 
 void PortableWindow::buildWebView()
 {
-    WebKitWebContext* context = webkit_web_context_new();
-    webkit_web_context_set_web_process_extensions_directory(context, (bundleContents() / "PlugIns").c_str());
-    webkit_web_context_set_web_process_extensions_initialization_user_data(context,
+    auto context = ombrel::adoptGRef(webkit_web_context_new());
+    webkit_web_context_set_web_process_extensions_directory(context.get(), (bundleContents() / "PlugIns").c_str());
+    webkit_web_context_set_web_process_extensions_initialization_user_data(context.get(),
                                                                           g_variant_new_string(secret_.c_str()));
-    webkit_web_context_register_uri_scheme(context, pageScheme, serveFile, this, nullptr);
+    webkit_web_context_register_uri_scheme(context.get(), pageScheme, serveFile, this, nullptr);
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto content = ombrel::adoptGRef(webkit_user_content_manager_new());
     struct Handler {
         const char* name;
         GCallback callback;
@@ -86,18 +85,15 @@ void PortableWindow::buildWebView()
             service_->ready = [this] { return !bridge_.closing() && !bridge_.finished(); };
             service_->restart = [this] { terminate(); };
         }
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.name, nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), handler.name, nullptr);
         std::string signal = std::string("script-message-with-reply-received::") + handler.name;
-        g_signal_connect(content, signal.c_str(), handler.callback, this);
+        g_signal_connect(content.get(), signal.c_str(), handler.callback, this);
     }
 
     // Nothing of the page's storage outlives the process.
-    WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
-    web_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
-                                        "user-content-manager", content, nullptr));
-    g_object_unref(session);
-    g_object_unref(content);
-    g_object_unref(context);
+    auto session = ombrel::adoptGRef(webkit_network_session_new_ephemeral());
+    web_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "network-session",
+                                        session.get(), "user-content-manager", content.get(), nullptr));
     g_signal_connect(web_, "decide-policy", G_CALLBACK(decidePolicy), this);
     g_signal_connect(web_, "web-process-terminated", G_CALLBACK(webProcessTerminated), this);
 }

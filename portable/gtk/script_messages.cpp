@@ -8,6 +8,20 @@
 #include "display_clipboard.h"
 #include "page_text.h"
 
+namespace ombrel {
+
+// A script message's reply is a boxed type of WebKit's, not a GObject.
+template <>
+struct GPtrDeleter<WebKitScriptMessageReply> {
+    void operator()(WebKitScriptMessageReply* reply) const
+    {
+        if (reply)
+            webkit_script_message_reply_unref(reply);
+    }
+};
+
+}  // namespace ombrel
+
 namespace kivo {
 
 namespace {
@@ -17,38 +31,32 @@ PageReply replyTo(WebKitScriptMessageReply* reply, JSCValue* value)
 {
     // The reply and the context its answer is made in, held together.
     struct Held {
-        WebKitScriptMessageReply* reply;
-        JSCContext* context;
-        ~Held()
-        {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        }
+        ombrel::GRef<JSCContext> context;
+        ombrel::GUniquePtr<WebKitScriptMessageReply> reply;
     };
-    auto held = std::shared_ptr<Held>(new Held{webkit_script_message_reply_ref(reply),
-                                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    auto held = std::make_shared<Held>(Held{ombrel::adoptGRef(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
+                                            ombrel::GUniquePtr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply))});
     return [held](std::optional<nlohmann::json> result, std::optional<std::string> error) {
         if (error) {
-            webkit_script_message_reply_return_error_message(held->reply, error->c_str());
+            webkit_script_message_reply_return_error_message(held->reply.get(), error->c_str());
             return;
         }
-        JSCValue* answer;
+        JSCContext* context = held->context.get();
+        ombrel::GRef<JSCValue> answer;
         if (result && result->is_string()) {
             // The web view copies the text into a string of its own here.
             const auto& text = result->get_ref<const std::string&>();
-            GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-            answer = jsc_value_new_string_from_bytes(held->context, bytes);
-            g_bytes_unref(bytes);
+            ombrel::GUniquePtr<GBytes> bytes(g_bytes_new_static(text.data(), text.size()));
+            answer = ombrel::adoptGRef(jsc_value_new_string_from_bytes(context, bytes.get()));
         } else if (result && result->is_boolean()) {
-            answer = jsc_value_new_boolean(held->context, result->get<bool>());
+            answer = ombrel::adoptGRef(jsc_value_new_boolean(context, result->get<bool>()));
         } else if (result) {
             std::string json = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            answer = jsc_value_new_from_json(held->context, json.c_str());
+            answer = ombrel::adoptGRef(jsc_value_new_from_json(context, json.c_str()));
         } else {
-            answer = jsc_value_new_undefined(held->context);
+            answer = ombrel::adoptGRef(jsc_value_new_undefined(context));
         }
-        webkit_script_message_reply_return_value(held->reply, answer);
-        g_object_unref(answer);
+        webkit_script_message_reply_return_value(held->reply.get(), answer.get());
     };
 }
 
