@@ -39,4 +39,27 @@ std::size_t readFrameReport(std::string_view text, MessageFrame& frame)
     return colon + 1 + length;
 }
 
+std::optional<ReportedText> readReportedText(std::string_view text, std::string_view secret)
+{
+    if (!text.starts_with(secret))
+        return std::nullopt;
+    text.remove_prefix(secret.size());
+    ReportedText message;
+    std::size_t report = readFrameReport(text, message.frame);
+    if (report == 0)
+        return std::nullopt;
+    message.body = std::string(text.substr(report));
+    return message;
+}
+
+std::optional<MessageFrame> readReportedFields(const std::optional<std::string>& k,
+                                               const std::optional<std::string>& f, std::string_view secret)
+{
+    // The report is the whole of "f"; an empty "f" holds none (and reads 0 bytes).
+    MessageFrame frame;
+    if (!k || *k != secret || !f || f->empty() || readFrameReport(*f, frame) != f->size())
+        return std::nullopt;
+    return frame;
+}
+
 }  // namespace kivo

@@ -29,4 +29,18 @@ std::string frameReport(bool mainFrame, const char* uri);
 // or 0 (and leaves `frame` as it was) when `text` does not start with one.
 std::size_t readFrameReport(std::string_view text, MessageFrame& frame);
 
+// The two shapes in which the extension sends a message (post_message.js), read
+// back with the secret the app gave it; a message in neither shape did not come
+// through the extension, and its frame is unknown.
+//
+// A text body: the secret, the report and the body in a row.
+struct ReportedText {
+    MessageFrame frame;
+    std::string body;
+};
+std::optional<ReportedText> readReportedText(std::string_view text, std::string_view secret);
+// Any other body: an object whose "k" is the secret and whose "f" is one whole report.
+std::optional<MessageFrame> readReportedFields(const std::optional<std::string>& k,
+                                               const std::optional<std::string>& f, std::string_view secret);
+
 }  // namespace kivo

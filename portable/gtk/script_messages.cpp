@@ -81,27 +81,22 @@ PortableWindow::Message PortableWindow::unwrap(JSCValue* value) const
     if (jsc_value_is_string(value)) {
         // A text body: the secret, the frame report and the body in a row.
         auto text = stringOf(value);
-        MessageFrame frame;
-        std::size_t report = 0;
-        if (text && text->starts_with(secret_))
-            report = readFrameReport(std::string_view(*text).substr(secret_.size()), frame);
-        if (report == 0)
+        auto reported = text ? readReportedText(*text, secret_) : std::nullopt;
+        if (!reported)
             return message;  // not from the extension: the frame is unknown
-        message.frame = frame;
-        message.text = text->substr(secret_.size() + report);
+        message.frame = std::move(reported->frame);
+        message.text = std::move(reported->body);
         message.body = nullptr;
         return message;
     }
     if (!jsc_value_is_object(value) || jsc_value_is_array(value))
         return message;
     auto secret = ombrel::adoptGRef(jsc_value_object_get_property(value, "k"));
-    auto secretText = stringOf(secret.get());
     auto report = ombrel::adoptGRef(jsc_value_object_get_property(value, "f"));
-    auto reportText = stringOf(report.get());
-    MessageFrame frame;
-    if (!secretText || *secretText != secret_ || !reportText || readFrameReport(*reportText, frame) != reportText->size())
+    auto frame = readReportedFields(stringOf(secret.get()), stringOf(report.get()), secret_);
+    if (!frame)
         return message;
-    message.frame = frame;
+    message.frame = std::move(*frame);
     message.body = jsc_value_object_get_property(value, "body");
     // The body stays owned by the message for as long as the handler runs.
     g_object_set_data_full(G_OBJECT(value), "kivo-body", message.body, g_object_unref);

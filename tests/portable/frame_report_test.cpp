@@ -83,4 +83,66 @@ TEST(FrameReport, TakesWhatTheTextStartsWith)
     }
 }
 
+// The two shapes of a message from the extension, with the secret "s3cr3t".
+TEST(FrameReport, KnowsTheExtensionsMessagesBySecretAndReport)
+{
+    const std::string secret = "s3cr3t";
+    struct TextCase {
+        const char* text;
+        bool reported;
+        bool mainFrame;
+        const char* uri;
+        const char* body;
+    } texts[] = {
+        {"s3cr3t13:abc60\techo\tx", true, true, "abc", "60\techo\tx"},
+        {"s3cr3t0-", true, false, nullptr, ""},
+        {"s3cr3t0-s3cr3t13:abc", true, false, nullptr, "s3cr3t13:abc"},  // the body is the page's, unread
+        {"60\techo\tx", false, false, nullptr, nullptr},  // sent past the extension
+        {"s3cr3", false, false, nullptr, nullptr},
+        {"s3cr3t", false, false, nullptr, nullptr},  // no report
+        {"S3CR3T1-x", false, false, nullptr, nullptr},
+        {"xs3cr3t1-", false, false, nullptr, nullptr},
+        {"s3cr3t19:abc", false, false, nullptr, nullptr},  // a report longer than the text
+    };
+    for (const auto& c : texts) {
+        SCOPED_TRACE(c.text);
+        auto message = readReportedText(c.text, secret);
+        ASSERT_EQ(message.has_value(), c.reported);
+        if (!message)
+            continue;
+        EXPECT_EQ(message->frame.mainFrame, c.mainFrame);
+        if (c.uri)
+            EXPECT_EQ(message->frame.uri, c.uri);
+        else
+            EXPECT_FALSE(message->frame.uri);
+        EXPECT_EQ(message->body, c.body);
+    }
+
+    struct FieldsCase {
+        std::optional<std::string> k, f;
+        bool reported;
+        bool mainFrame;
+    } fields[] = {
+        {"s3cr3t", "13:abc", true, true},
+        {"s3cr3t", "0-", true, false},
+        {"s3cr3t", "13:abcd", false, false},  // more than one report
+        {"s3cr3t", "0-x", false, false},
+        {"s3cr3t", "14:abc", false, false},
+        {"s3cr3t", "", false, false},  // no report at all, though it reads as 0 bytes of one
+        {"s3cr3t", std::nullopt, false, false},  // "f" missing or not a string
+        {"s3cr3", "1-", false, false},
+        {"s3cr3tx", "1-", false, false},
+        {"", "1-", false, false},
+        {std::nullopt, "1-", false, false},
+    };
+    for (const auto& c : fields) {
+        SCOPED_TRACE(c.k.value_or("(none)") + " / " + c.f.value_or("(none)"));
+        auto frame = readReportedFields(c.k, c.f, secret);
+        ASSERT_EQ(frame.has_value(), c.reported);
+        if (frame) {
+            EXPECT_EQ(frame->mainFrame, c.mainFrame);
+        }
+    }
+}
+
 }  // namespace
