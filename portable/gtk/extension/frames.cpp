@@ -56,8 +56,6 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* 
     auto context = ombrel::adoptGRef(webkit_frame_get_js_context_for_script_world(frame, world));
     auto kept = std::make_unique<FrameHandlers>();
     auto factory = ombrel::adoptGRef(jsc_context_evaluate(context.get(), postMessageFactory, -1));
-    auto binder =
-        ombrel::adoptGRef(jsc_context_evaluate(context.get(), "(function(h){return h.postMessage.bind(h);})", -1));
     auto secretValue = ombrel::adoptGRef(jsc_value_new_string(context.get(), secret.c_str()));
     int index = 0;
     for (const char* name : handlerNames) {
@@ -68,13 +66,12 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* 
             ++index;
             continue;
         }
-        auto bound = ombrel::adoptGRef(jsc_value_function_call(binder.get(), JSC_TYPE_VALUE, handler.get(), G_TYPE_NONE));
         auto* reporter = new FrameReporter{frame};
         g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&reporter->frame));
         auto report = ombrel::adoptGRef(jsc_value_new_function(context.get(), "frame", G_CALLBACK(reportFrame), reporter,
                                                                freeReporter, G_TYPE_STRING, 0));
         auto post = ombrel::adoptGRef(jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, secretValue.get(),
-                                                              JSC_TYPE_VALUE, bound.get(), JSC_TYPE_VALUE, report.get(),
+                                                              JSC_TYPE_VALUE, handler.get(), JSC_TYPE_VALUE, report.get(),
                                                               G_TYPE_NONE));
         jsc_value_object_define_property_data(handler.get(), "postMessage", JSC_VALUE_PROPERTY_CONFIGURABLE,
                                               post.get());
