@@ -10,6 +10,16 @@ using namespace kivo;
 
 namespace {
 
+// The frame is the main frame or not, at `uri` (null: no URL).
+void expectFrame(const MessageFrame& frame, bool mainFrame, const char* uri)
+{
+    EXPECT_EQ(frame.mainFrame, mainFrame);
+    if (uri)
+        EXPECT_EQ(frame.uri, uri);
+    else
+        EXPECT_FALSE(frame.uri);
+}
+
 TEST(FrameReport, ReadsBackWhatTheExtensionWrites)
 {
     struct Case {
@@ -30,11 +40,7 @@ TEST(FrameReport, ReadsBackWhatTheExtensionWrites)
             SCOPED_TRACE(report + " + " + body);
             MessageFrame frame;
             ASSERT_EQ(readFrameReport(report + body, frame), report.size());
-            EXPECT_EQ(frame.mainFrame, c.mainFrame);
-            if (c.uri)
-                EXPECT_EQ(frame.uri, c.uri);
-            else
-                EXPECT_FALSE(frame.uri);
+            expectFrame(frame, c.mainFrame, c.uri);
         }
     }
 }
@@ -75,11 +81,7 @@ TEST(FrameReport, TakesWhatTheTextStartsWith)
             EXPECT_EQ(frame.uri, "untouched");  // a text that is no report leaves the frame alone
             continue;
         }
-        EXPECT_EQ(frame.mainFrame, c.mainFrame);
-        if (c.uri)
-            EXPECT_EQ(frame.uri, c.uri);
-        else
-            EXPECT_FALSE(frame.uri);
+        expectFrame(frame, c.mainFrame, c.uri);
     }
 }
 
@@ -110,11 +112,7 @@ TEST(FrameReport, KnowsTheExtensionsMessagesBySecretAndReport)
         ASSERT_EQ(message.has_value(), c.reported);
         if (!message)
             continue;
-        EXPECT_EQ(message->frame.mainFrame, c.mainFrame);
-        if (c.uri)
-            EXPECT_EQ(message->frame.uri, c.uri);
-        else
-            EXPECT_FALSE(message->frame.uri);
+        expectFrame(message->frame, c.mainFrame, c.uri);
         EXPECT_EQ(message->body, c.body);
     }
 
