@@ -19,4 +19,7 @@ if(NOT clash EQUAL -1)
 endif()
 set(header "// Generated from ${INPUT}; edit that file, not this one.\n#pragma once\n\n")
 string(APPEND header "namespace ${NAMESPACE} {\n\ninline constexpr char ${NAME}[] = R\"${delimiter}(${text})${delimiter}\";\n\n}\n")
-file(WRITE "${OUTPUT}" "${header}")
+# Written only when it changed, so that an unchanged file rebuilds nothing.
+file(WRITE "${OUTPUT}.new" "${header}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")

@@ -26,6 +26,7 @@ struct GPtrDeleter;
 OMBREL_GLIB_DELETER(char, g_free)  // gchar strings
 OMBREL_GLIB_DELETER(GError, g_error_free)
 OMBREL_GLIB_DELETER(GVariant, g_variant_unref)
+OMBREL_GLIB_DELETER(GBytes, g_bytes_unref)
 OMBREL_GLIB_DELETER(GHashTable, g_hash_table_unref)
 
 #undef OMBREL_GLIB_DELETER

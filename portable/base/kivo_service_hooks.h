@@ -6,6 +6,8 @@
 // later or at once, on the main thread.
 #pragma once
 
+#include "base/frame_report.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -16,12 +18,6 @@
 #include <vector>
 
 namespace kivo {
-
-// The frame that sent a script message, as the web process reported it.
-struct MessageFrame {
-    bool mainFrame = false;
-    std::optional<std::string> uri;  // the frame's URL; absent when unknown
-};
 
 // Answers one page message: a result (the page's promise resolves to it) or an
 // error text (the promise rejects with it).  Exactly one of the two is given.

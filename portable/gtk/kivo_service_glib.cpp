@@ -2,11 +2,9 @@
 // results come back through the GLib main loop; a staged update that cannot be swapped
 // is shown in the file manager.
 #include "base/kivo_service_hooks.h"
+#include "file_manager.h"
 #include "service/kivo_service.h"
 
-#include "glib_ptr.h"
-
-#include <gio/gio.h>
 #include <glib.h>
 
 #include <thread>
@@ -42,32 +40,17 @@ private:
     }
 };
 
-// Selects the folder in the file manager, or opens it where no file manager answers. The
-// app is about to end, so this waits for the answer.
-void revealFolder(const std::filesystem::path& folder)
-{
-    auto file = ombrel::adoptGRef(g_file_new_for_path(folder.c_str()));
-    ombrel::GUniquePtr<char> uri(g_file_get_uri(file.get()));
-    const char* uris[] = {uri.get(), nullptr};
-    if (auto bus = ombrel::adoptGRef(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))) {
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-        if (reply) {
-            g_variant_unref(reply);
-            return;
-        }
-    }
-    g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr);
-}
-
 }  // namespace
 
 std::unique_ptr<KivoServiceHooks> makeKivoService(bool portable, bool qaMode)
 {
     auto service = std::make_unique<KivoService>(portable, KivoService::Environment::current(qaMode),
                                                  std::make_shared<GLibTasks>());
-    service->reveal = revealFolder;
+    // The app is about to end when it reveals a staged update, so the reveal waits for
+    // the file manager's answer; the folder itself is shown, or else opened.
+    service->reveal = [](const std::filesystem::path& folder) {
+        revealInFileManager(folder, folder, RevealWait::yes);
+    };
     return service;
 }
 

@@ -1,6 +1,8 @@
 // KivoPortable: the window app's entry.
 #include "portable_window.h"
 
+#include "glib_ptr.h"
+
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -11,16 +13,16 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     std::vector<std::string> arguments(argv, argv + argc);
-    GtkApplication* app = gtk_application_new(KIVO_APPLICATION_ID, G_APPLICATION_DEFAULT_FLAGS);
+    auto app = ombrel::adoptGRef(gtk_application_new(KIVO_APPLICATION_ID, G_APPLICATION_DEFAULT_FLAGS));
     kivo::PortableWindow* window = nullptr;
     try {
         // Lives until the process ends.
-        window = new kivo::PortableWindow(app, arguments);
+        window = new kivo::PortableWindow(app.get(), arguments);
     } catch (const std::exception& error) {
         std::cerr << "KivoPortable: " << error.what() << '\n';
         return 1;
     }
-    g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+    g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                          static bool launched = false;
                          if (launched)
                              return;
@@ -29,7 +31,5 @@ int main(int argc, char** argv)
                      }),
                      window);
     // The switch "--qa-mode" is read from `arguments`; GApplication sees none.
-    int status = g_application_run(G_APPLICATION(app), 1, argv);
-    g_object_unref(app);
-    return status;
+    return g_application_run(G_APPLICATION(app.get()), 1, argv);
 }

@@ -1,6 +1,11 @@
 // The window app's shell: one GtkApplication with one window holding one
 // WebKitWebView, bound to the platform-free rules of the bridge, the page
 // files and the code clipboard.
+//
+// Its members are defined by concern: portable_window.cpp (launch, the web
+// view, the window, the end), worker_pipes.cpp (the worker's pipes),
+// script_messages.cpp (the page's message handlers), page_scheme.cpp (the page
+// files), navigation_policy.cpp, menus.cpp and dialogs.cpp.
 #pragma once
 
 #include "glib_ptr.h"

@@ -5,9 +5,13 @@
 // message handlers a postMessage of its own that sends the page's body together
 // with the frame's main-frame flag, the frame's URL and a secret the app handed
 // this process at start, so that a page cannot forge the frame.
+#include "base/frame_report.h"
+#include "glib_ptr.h"
+#include "extension/post_message_js.h"  // kivo::postMessageFactory, from post_message.js
+
 #include <webkit/webkit-web-process-extension.h>
 
-#include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -15,9 +19,7 @@ namespace {
 std::string secret;
 constexpr const char* handlerNames[] = {"portableKivo", "copyCode", "kivoService"};
 
-// The frame's report, read when a message is sent: "1" or "0" for the main
-// frame, then the frame URL as its byte length, ":" and the URL, or "-" when
-// the frame has none.
+// The frame's report (frame_report.h), read when a message is sent.
 struct FrameReporter {
     WebKitFrame* frame = nullptr;  // weak: cleared when the frame goes
 };
@@ -35,75 +37,48 @@ char* reportFrame(gpointer data)
     auto* reporter = static_cast<FrameReporter*>(data);
     bool main = reporter->frame && webkit_frame_is_main_frame(reporter->frame);
     const char* uri = reporter->frame ? webkit_frame_get_uri(reporter->frame) : nullptr;
-    std::string report(main ? "1" : "0");
-    if (uri)
-        report += std::to_string(std::strlen(uri)) + ":" + uri;
-    else
-        report += "-";
-    return g_strdup(report.c_str());
+    return g_strdup(kivo::frameReport(main, uri).c_str());
 }
 
 // Keeps the handlers of one frame's current document (and so the postMessage
 // installed on them) alive as long as that document.
 struct FrameHandlers {
-    JSCValue* handlers[3] = {};
+    ombrel::GRef<JSCValue> handlers[3];
 };
 
 void freeFrameHandlers(gpointer data)
 {
-    auto* kept = static_cast<FrameHandlers*>(data);
-    for (auto*& value : kept->handlers)
-        g_clear_object(&value);
-    delete kept;
+    delete static_cast<FrameHandlers*>(data);
 }
-
-// Builds a handler's postMessage.  A text body travels as one text, the secret,
-// the frame's report and the body in a row; any other body as an object.  The
-// secret and WebKit's own postMessage stay in the closure, out of the page's reach.
-constexpr const char* wrapperFactory = R"((function (secret, post, frame) {
-  return function postMessage(body) {
-    if (typeof body === "string")
-      return post(secret + frame() + body);
-    return post({ k: secret, f: frame(), body: body });
-  };
-}))";
 
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer)
 {
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    auto* kept = new FrameHandlers();
-    JSCValue* factory = jsc_context_evaluate(context, wrapperFactory, -1);
-    JSCValue* binder = jsc_context_evaluate(context, "(function(h){return h.postMessage.bind(h);})", -1);
-    JSCValue* secretValue = jsc_value_new_string(context, secret.c_str());
+    auto context = ombrel::adoptGRef(webkit_frame_get_js_context_for_script_world(frame, world));
+    auto kept = std::make_unique<FrameHandlers>();
+    auto factory = ombrel::adoptGRef(jsc_context_evaluate(context.get(), kivo::postMessageFactory, -1));
+    auto secretValue = ombrel::adoptGRef(jsc_value_new_string(context.get(), secret.c_str()));
     int index = 0;
     for (const char* name : handlerNames) {
         std::string lookup = std::string("(function(){var w=window.webkit;var h=w&&w.messageHandlers&&w.messageHandlers[\"") +
                              name + "\"];return h||null;})()";
-        JSCValue* handler = jsc_context_evaluate(context, lookup.c_str(), -1);
-        if (!handler || !jsc_value_is_object(handler)) {
-            g_clear_object(&handler);
+        auto handler = ombrel::adoptGRef(jsc_context_evaluate(context.get(), lookup.c_str(), -1));
+        if (!handler || !jsc_value_is_object(handler.get())) {
             ++index;
             continue;
         }
-        JSCValue* bound = jsc_value_function_call(binder, JSC_TYPE_VALUE, handler, G_TYPE_NONE);
         auto* reporter = new FrameReporter{frame};
         g_object_add_weak_pointer(G_OBJECT(frame), reinterpret_cast<gpointer*>(&reporter->frame));
-        JSCValue* report = jsc_value_new_function(context, "frame", G_CALLBACK(reportFrame), reporter, freeReporter,
-                                                  G_TYPE_STRING, 0);
-        JSCValue* post = jsc_value_function_call(factory, JSC_TYPE_VALUE, secretValue, JSC_TYPE_VALUE, bound,
-                                                 JSC_TYPE_VALUE, report, G_TYPE_NONE);
-        jsc_value_object_define_property_data(handler, "postMessage", JSC_VALUE_PROPERTY_CONFIGURABLE, post);
-        g_object_unref(post);
-        g_object_unref(report);
-        g_object_unref(bound);
-        kept->handlers[index++] = handler;
+        auto report = ombrel::adoptGRef(jsc_value_new_function(context.get(), "frame", G_CALLBACK(reportFrame), reporter,
+                                                               freeReporter, G_TYPE_STRING, 0));
+        auto post = ombrel::adoptGRef(jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, secretValue.get(),
+                                                              JSC_TYPE_VALUE, handler.get(), JSC_TYPE_VALUE, report.get(),
+                                                              G_TYPE_NONE));
+        jsc_value_object_define_property_data(handler.get(), "postMessage", JSC_VALUE_PROPERTY_CONFIGURABLE,
+                                              post.get());
+        kept->handlers[index++] = std::move(handler);
     }
-    g_object_unref(secretValue);
-    g_object_unref(binder);
-    g_object_unref(factory);
-    jsc_context_clear_exception(context);
-    g_object_set_data_full(G_OBJECT(frame), "kivo-handlers", kept, freeFrameHandlers);
-    g_object_unref(context);
+    jsc_context_clear_exception(context.get());
+    g_object_set_data_full(G_OBJECT(frame), "kivo-handlers", kept.release(), freeFrameHandlers);
 }
 
 }  // namespace
