@@ -16,6 +16,13 @@
 
 namespace kivo {
 
+// The page's three script message handlers; the window registers them and the extension
+// wraps their postMessage, so both take the names from here.
+inline constexpr const char* workerHandlerName = "portableKivo";
+inline constexpr const char* clipboardHandlerName = "copyCode";
+inline constexpr const char* serviceHandlerName = "kivoService";
+inline constexpr const char* scriptHandlerNames[] = {workerHandlerName, clipboardHandlerName, serviceHandlerName};
+
 // The frame that sent a script message, as the web process reported it.
 struct MessageFrame {
     bool mainFrame = false;

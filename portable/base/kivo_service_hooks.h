@@ -53,8 +53,4 @@ inline bool hasQaModeSwitch(const std::vector<std::string>& arguments)
     return std::find(arguments.begin(), arguments.end(), qaModeSwitch) != arguments.end();
 }
 
-// Builds the app's one support service (`portable` is true for this app; `qaMode`: the
-// window's command line holds the QA switch).
-std::unique_ptr<KivoServiceHooks> makeKivoService(bool portable, bool qaMode);
-
 }  // namespace kivo

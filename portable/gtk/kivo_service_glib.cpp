@@ -1,7 +1,7 @@
 // The support service in the window app: its downloads run on worker threads and their
 // results come back through the GLib main loop; a staged update that cannot be swapped
 // is shown in the file manager.
-#include "base/kivo_service_hooks.h"
+#include "kivo_service_glib.h"
 #include "file_manager.h"
 #include "service/kivo_service.h"
 

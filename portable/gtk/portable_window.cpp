@@ -5,7 +5,9 @@
 #include "portable_window.h"
 
 #include "base/bundle.h"
+#include "base/frame_report.h"
 #include "base/window_size.h"
+#include "kivo_service_glib.h"
 
 #include "app_support.h"
 #include "uuid.h"
@@ -15,7 +17,7 @@
 #endif
 
 #include <algorithm>
-#include <cstring>
+#include <string_view>
 
 namespace kivo {
 
@@ -77,11 +79,11 @@ void PortableWindow::buildWebView()
     struct Handler {
         const char* name;
         GCallback callback;
-    } handlers[] = {{"kivoService", G_CALLBACK(kivoServiceMessage)},
-                    {"copyCode", G_CALLBACK(copyCodeMessage)},
-                    {"portableKivo", G_CALLBACK(portableKivoMessage)}};
+    } handlers[] = {{serviceHandlerName, G_CALLBACK(kivoServiceMessage)},
+                    {clipboardHandlerName, G_CALLBACK(copyCodeMessage)},
+                    {workerHandlerName, G_CALLBACK(portableKivoMessage)}};
     for (auto& handler : handlers) {
-        if (std::strcmp(handler.name, "kivoService") == 0) {
+        if (std::string_view(handler.name) == serviceHandlerName) {
             service_->ready = [this] { return !bridge_.closing() && !bridge_.finished(); };
             service_->restart = [this] { terminate(); };
         }

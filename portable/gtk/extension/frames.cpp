@@ -17,7 +17,6 @@
 namespace {
 
 std::string secret;
-constexpr const char* handlerNames[] = {"portableKivo", "copyCode", "kivoService"};
 
 // The frame's report (frame_report.h), read when a message is sent.
 struct FrameReporter {
@@ -58,7 +57,7 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* 
     auto factory = ombrel::adoptGRef(jsc_context_evaluate(context.get(), kivo::postMessageFactory, -1));
     auto secretValue = ombrel::adoptGRef(jsc_value_new_string(context.get(), secret.c_str()));
     int index = 0;
-    for (const char* name : handlerNames) {
+    for (const char* name : kivo::scriptHandlerNames) {
         std::string lookup = std::string("(function(){var w=window.webkit;var h=w&&w.messageHandlers&&w.messageHandlers[\"") +
                              name + "\"];return h||null;})()";
         auto handler = ombrel::adoptGRef(jsc_context_evaluate(context.get(), lookup.c_str(), -1));
