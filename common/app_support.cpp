@@ -1,4 +1,4 @@
-#include "app_support.h"
+#include "common/app_support.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "hex.h"
+#include "common/hex.h"
 
 namespace ombrel {
 

@@ -1,6 +1,6 @@
-#include "json_writer.h"
+#include "common/json_writer.h"
 
-#include "utf8.h"
+#include "common/utf8.h"
 
 #include <cmath>
 #include <cstdio>

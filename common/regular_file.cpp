@@ -1,6 +1,6 @@
-#include "regular_file.h"
+#include "common/regular_file.h"
 
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

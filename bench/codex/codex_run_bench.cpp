@@ -4,7 +4,7 @@
 //
 //   codex_bench [--corvel=PATH] [benchmark options]   (PATH: another build to measure)
 #include "child_peak.h"
-#include "json_writer.h"
+#include "common/json_writer.h"
 #include "median.h"
 #include "run_program.h"
 #include "test_files.h"

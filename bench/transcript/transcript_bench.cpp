@@ -21,7 +21,7 @@
 // The child mode `transcript_bench --read FILE [threads [least]]` reads one file and prints its
 // turn count; `transcript_bench --generate FILE MiB` only writes a transcript.
 #include "core/claude_transcript.h"
-#include "spawn_owners.h"
+#include "common/spawn_owners.h"
 #include "test_files.h"
 
 #include <simdjson.h>

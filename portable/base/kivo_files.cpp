@@ -3,7 +3,7 @@
 #include "base/page_address.h"
 #include "base/url.h"
 
-#include "regular_file.h"
+#include "common/regular_file.h"
 
 #include <system_error>
 

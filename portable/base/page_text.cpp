@@ -1,7 +1,7 @@
 #include "base/page_text.h"
 
-#include "hex.h"
-#include "utf8.h"
+#include "common/hex.h"
+#include "common/utf8.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // URL, percent-decoding and query items.
 #pragma once
 
-#include "hex.h"
+#include "common/hex.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "base/window_size.h"
 
-#include "regular_file.h"
+#include "common/regular_file.h"
 
 #include <nlohmann/json.hpp>
 

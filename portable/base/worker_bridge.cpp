@@ -2,8 +2,8 @@
 
 #include "base/page_request.h"
 
-#include "json_writer.h"
-#include "utf8.h"
+#include "common/json_writer.h"
+#include "common/utf8.h"
 
 namespace kivo {
 

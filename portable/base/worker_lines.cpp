@@ -1,6 +1,6 @@
 #include "base/worker_lines.h"
 
-#include "utf8.h"
+#include "common/utf8.h"
 
 #include <cstring>
 

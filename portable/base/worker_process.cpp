@@ -1,6 +1,6 @@
 #include "base/worker_process.h"
 
-#include "spawn_owners.h"
+#include "common/spawn_owners.h"
 
 #include <algorithm>
 #include <cerrno>

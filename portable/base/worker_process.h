@@ -7,7 +7,7 @@
 // The worker is never signalled or killed; it ends when its input ends.
 #pragma once
 
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 #include "base/worker_lines.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // that ends the app.
 #include "portable_window.h"
 
-#include "glib_ptr.h"
+#include "common/glib_ptr.h"
 
 namespace kivo {
 

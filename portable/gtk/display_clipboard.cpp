@@ -1,7 +1,7 @@
 // Writes to the display's clipboard through GDK.
 #include "display_clipboard.h"
 
-#include "glib_ptr.h"
+#include "common/glib_ptr.h"
 
 #include <gtk/gtk.h>
 

@@ -2,7 +2,7 @@
 // applications through GIO.
 #include "file_manager.h"
 
-#include "glib_ptr.h"
+#include "common/glib_ptr.h"
 
 #include <gio/gio.h>
 

@@ -1,7 +1,7 @@
 // KivoPortable: the window app's entry.
 #include "portable_window.h"
 
-#include "glib_ptr.h"
+#include "common/glib_ptr.h"
 
 #include <csignal>
 #include <exception>

@@ -6,7 +6,7 @@
 #include "file_manager.h"
 #include "base/navigation.h"
 
-#include "glib_ptr.h"
+#include "common/glib_ptr.h"
 
 namespace kivo {
 

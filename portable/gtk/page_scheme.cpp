@@ -2,7 +2,7 @@
 // the bundle's page folder (KivoFiles), or with the error the page expects.
 #include "portable_window.h"
 
-#include "glib_ptr.h"
+#include "common/glib_ptr.h"
 
 namespace kivo {
 

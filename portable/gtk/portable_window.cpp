@@ -9,8 +9,8 @@
 #include "base/window_size.h"
 #include "kivo_service_glib.h"
 
-#include "app_support.h"
-#include "uuid.h"
+#include "common/app_support.h"
+#include "common/uuid.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/x11/gdkx.h>

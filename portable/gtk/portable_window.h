@@ -8,7 +8,7 @@
 // files), navigation_policy.cpp, menus.cpp and dialogs.cpp.
 #pragma once
 
-#include "glib_ptr.h"
+#include "common/glib_ptr.h"
 #include "base/kivo_files.h"
 #include "base/kivo_service_hooks.h"
 #include "base/page_address.h"

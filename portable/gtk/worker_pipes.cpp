@@ -3,7 +3,7 @@
 // into the bridge's failure path.
 #include "portable_window.h"
 
-#include "app_support.h"
+#include "common/app_support.h"
 
 #include <glib-unix.h>
 

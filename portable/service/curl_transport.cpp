@@ -1,6 +1,6 @@
 #include "service/kivo_transport.h"
 
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>

@@ -1,13 +1,13 @@
 #include "service/kivo_service.h"
 
-#include "json_writer.h"
-#include "app_support.h"
+#include "common/json_writer.h"
+#include "common/app_support.h"
 #include "base/bundle.h"
 #include "base/page_address.h"
-#include "regular_file.h"
+#include "common/regular_file.h"
 #include "update/kivo_release.h"
-#include "utf8.h"
-#include "uuid.h"
+#include "common/utf8.h"
+#include "common/uuid.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,8 +2,8 @@
 
 #include "update/kivo_config.h"
 
-#include "hex.h"
-#include "utf8.h"
+#include "common/hex.h"
+#include "common/utf8.h"
 
 #include <exception>
 

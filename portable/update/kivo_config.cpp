@@ -1,6 +1,6 @@
 #include "update/kivo_config.h"
 
-#include "regular_file.h"
+#include "common/regular_file.h"
 
 #include <cmath>
 #include <limits>

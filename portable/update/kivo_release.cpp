@@ -3,7 +3,7 @@
 #include "base/kivo_service_error.h"
 #include "update/kivo_config.h"
 
-#include "hex.h"
+#include "common/hex.h"
 
 #include <openssl/decoder.h>
 #include <openssl/evp.h>

@@ -5,9 +5,9 @@
 #include "update/kivo_config.h"
 #include "update/swap_script.h"
 
-#include "regular_file.h"
-#include "spawn_owners.h"
-#include "uuid.h"
+#include "common/regular_file.h"
+#include "common/spawn_owners.h"
+#include "common/uuid.h"
 
 #include <fcntl.h>
 #include <signal.h>

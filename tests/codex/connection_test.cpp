@@ -1,7 +1,7 @@
 // The connection against a fake Codex app on a real Unix socket: the handshake, request
 // matching, the two commands and their errors, and what the app receives.
 #include "fake_codex.h"
-#include "json_writer.h"
+#include "common/json_writer.h"
 #include "probe.h"
 
 #include <gtest/gtest.h>

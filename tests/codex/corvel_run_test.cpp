@@ -2,7 +2,7 @@
 // the reply's exact bytes and the frames the app received.
 #include "address_space.h"
 #include "fake_codex.h"
-#include "json_writer.h"
+#include "common/json_writer.h"
 #include "sanitizer_build.h"
 
 #include <gtest/gtest.h>

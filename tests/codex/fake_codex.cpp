@@ -3,7 +3,7 @@
 #include "run_program.h"
 
 #include "core/errors.h"
-#include "json_writer.h"
+#include "common/json_writer.h"
 #include "control/kivo_owner.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // Finding and connecting the Codex app's socket: the direct path and its length limit,
 // the alias folder under /tmp for long roots, nobody listening, and a peer of another user.
 #include "fake_codex.h"
-#include "hex.h"
+#include "common/hex.h"
 #include "probe.h"
 
 #include <gtest/gtest.h>

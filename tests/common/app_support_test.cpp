@@ -1,6 +1,6 @@
 // The home folder and the data folder: which environment values are taken, and the user
 // database when they are not.
-#include "app_support.h"
+#include "common/app_support.h"
 
 #include <gtest/gtest.h>
 

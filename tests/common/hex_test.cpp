@@ -1,5 +1,5 @@
 // Hexadecimal text: digit values, bytes written as digits, percent escapes.
-#include "hex.h"
+#include "common/hex.h"
 
 #include <gtest/gtest.h>
 

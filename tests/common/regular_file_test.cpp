@@ -1,4 +1,4 @@
-#include "regular_file.h"
+#include "common/regular_file.h"
 
 #include "pipe_unblocker.h"
 #include "test_files.h"

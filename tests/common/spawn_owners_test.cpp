@@ -1,6 +1,6 @@
 // The posix_spawn owners: the actions and attributes a child starts with, and no start at all
 // after one of them could not be set.
-#include "spawn_owners.h"
+#include "common/spawn_owners.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // UTF-8 checks and repair: which bytes are well-formed, what each maximal invalid subpart
 // becomes, and the encoder both programs build text with.
-#include "utf8.h"
+#include "common/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "claude_root.h"
 #include "platform/desktop.h"
 #include "command/dispatcher.h"
-#include "json_writer.h"
+#include "common/json_writer.h"
 #include "platform/scripted/scripted_desktop.h"
 
 #include <algorithm>

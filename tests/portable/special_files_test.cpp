@@ -4,7 +4,7 @@
 #include "base/kivo_files.h"
 #include "base/window_size.h"
 
-#include "regular_file.h"
+#include "common/regular_file.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Runs a built program as a child process and collects what it writes to standard output.
 #pragma once
 
-#include "spawn_owners.h"
+#include "common/spawn_owners.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

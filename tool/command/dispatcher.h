@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/errors.h"
-#include "uuid.h"
+#include "common/uuid.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,9 +2,9 @@
 
 #include "command/dispatcher.h"
 #include "core/errors.h"
-#include "json_writer.h"
+#include "common/json_writer.h"
 #include "control/kivo_owner.h"
-#include "utf8.h"
+#include "common/utf8.h"
 
 #include <pthread.h>
 #include <signal.h>

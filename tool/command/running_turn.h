@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/claude_transcript.h"
-#include "uuid.h"
+#include "common/uuid.h"
 
 #include <filesystem>
 #include <string>

@@ -4,7 +4,7 @@
 #include "control/claude_desktop_input.h"
 #include "control/desktop_actions_support.h"
 
-#include "app_support.h"
+#include "common/app_support.h"
 #include "control/claude_desktop_link.h"
 #include "core/ascii.h"
 #include "core/claude_id.h"

@@ -1,7 +1,7 @@
 // The check that a Claude desktop chat record belongs to a Claude Code session.
 #include "control/claude_desktop_link.h"
 
-#include "app_support.h"
+#include "common/app_support.h"
 #include "core/claude_id.h"
 #include "core/errors.h"
 #include "core/json_files.h"

@@ -1,7 +1,7 @@
 // Whether a Claude desktop chat record belongs to a Claude Code session.
 #pragma once
 
-#include "uuid.h"
+#include "common/uuid.h"
 
 #include <filesystem>
 #include <string>

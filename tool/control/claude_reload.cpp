@@ -8,7 +8,7 @@
 #include "core/ascii.h"
 #include "core/claude_id.h"
 #include "core/claude_sessions.h"
-#include "uuid.h"
+#include "common/uuid.h"
 
 #include <algorithm>
 #include <span>

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "kivo_owner_frames.h"
-#include "unique_fd.h"
-#include "uuid.h"
+#include "common/unique_fd.h"
+#include "common/uuid.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,7 +3,7 @@
 
 #include "core/errors.h"
 #include "core/json_files.h"
-#include "json_writer.h"
+#include "common/json_writer.h"
 #include "control/kivo_owner.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "control/kivo_owner.h"
 
 #include "core/errors.h"
-#include "hex.h"
+#include "common/hex.h"
 #include "core/resolved_path.h"
 
 #include <openssl/evp.h>

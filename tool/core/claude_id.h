@@ -1,7 +1,7 @@
 // Claude Code session identifiers.
 #pragma once
 
-#include "uuid.h"
+#include "common/uuid.h"
 
 #include <string>
 #include <string_view>

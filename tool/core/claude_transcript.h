@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/lines.h"
-#include "uuid.h"
+#include "common/uuid.h"
 
 #include <nlohmann/json_fwd.hpp>
 

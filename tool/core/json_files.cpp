@@ -1,7 +1,7 @@
 #include "core/json_files.h"
 
 #include "core/errors.h"
-#include "regular_file.h"
+#include "common/regular_file.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #include "core/lines.h"
 
 #include "core/errors.h"
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "platform/url.h"
 
-#include "hex.h"
+#include "common/hex.h"
 
 namespace corvel {
 

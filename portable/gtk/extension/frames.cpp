@@ -6,7 +6,7 @@
 // with the frame's main-frame flag, the frame's URL and a secret the app handed
 // this process at start, so that a page cannot forge the frame.
 #include "base/frame_report.h"
-#include "glib_ptr.h"
+#include "common/glib_ptr.h"
 #include "extension/post_message_js.h"  // kivo::postMessageFactory, from post_message.js
 
 #include <webkit/webkit-web-process-extension.h>

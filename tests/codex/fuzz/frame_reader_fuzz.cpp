@@ -5,7 +5,7 @@
 // finding, and so is an error text that cannot go into a reply, a message that is not an
 // object, or an answer that differs from the one for the same bytes fed whole.
 #include "core/errors.h"
-#include "json_writer.h"
+#include "common/json_writer.h"
 #include "control/kivo_owner.h"
 #include "control/kivo_owner_frames.h"
 

@@ -1,12 +1,12 @@
 // libFuzzer over the window app's handling of outside input: page message
 // bodies, worker output, page file URLs, navigation URLs and the JSON text of
 // page strings.
-#include "json_writer.h"
+#include "common/json_writer.h"
 #include "base/kivo_files.h"
 #include "base/navigation.h"
 #include "base/page_request.h"
 #include "base/page_text.h"
-#include "utf8.h"
+#include "common/utf8.h"
 #include "base/worker_bridge.h"
 #include "base/worker_lines.h"
 

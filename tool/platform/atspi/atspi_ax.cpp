@@ -1,5 +1,5 @@
 #include "platform/atspi/atspi_ax.h"
-#include "glib_ptr.h"
+#include "common/glib_ptr.h"
 #include "platform/process_stat.h"
 #include "platform/atspi/x11_keyboard.h"
 

@@ -1,5 +1,5 @@
 #include "platform/gio/gio_workspace.h"
-#include "glib_ptr.h"
+#include "common/glib_ptr.h"
 #include "platform/process_stat.h"
 
 #include <gio/gdesktopappinfo.h>

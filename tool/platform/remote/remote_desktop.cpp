@@ -2,7 +2,7 @@
 #include "platform/remote/desktop_channel.h"
 
 #include "core/errors.h"
-#include "spawn_owners.h"
+#include "common/spawn_owners.h"
 
 #include <fcntl.h>
 #include <signal.h>
