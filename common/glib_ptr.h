@@ -17,10 +17,12 @@ namespace ombrel {
 template <typename T>
 struct GPtrDeleter;
 
-#define OMBREL_GLIB_DELETER(Type, release) \
-    template <>                            \
-    struct GPtrDeleter<Type> {             \
-        void operator()(Type* value) const { if (value) release(value); } \
+#define OMBREL_GLIB_DELETER(Type, release)   \
+    template <>                              \
+    struct GPtrDeleter<Type> {               \
+        void operator()(Type* value) const { \
+            if (value) release(value);       \
+        }                                    \
     };
 
 OMBREL_GLIB_DELETER(char, g_free)  // gchar strings

@@ -75,8 +75,7 @@ void write(std::string& out, const nlohmann::json& v) {
             break;
         }
         case T::binary:
-        case T::discarded:
-            throw JsonWriteError("JSON으로 쓸 수 없는 값이에요.");
+        case T::discarded: throw JsonWriteError("JSON으로 쓸 수 없는 값이에요.");
     }
 }
 

@@ -67,8 +67,10 @@ std::string decodeUtf8Lossy(std::string_view bytes) {
         out.append(bytes, start, i - start);
         if (i == bytes.size()) break;
         Utf8Char c = readUtf8(bytes.substr(i));
-        if (c.valid) out.append(bytes, i, c.length);
-        else out.append(replacement);
+        if (c.valid)
+            out.append(bytes, i, c.length);
+        else
+            out.append(replacement);
         i += c.length;
     }
     return out;

@@ -7,7 +7,7 @@ int main(int argc, char** argv) {
     // The real desktop (AT-SPI, desktop entries) runs in the helper beside this program, started
     // only when a run reaches the desktop.
     static corvel::remote::RemoteDesktop helper(
-        [] { return corvel::remote::startHelperProgram(corvel::remote::besideThisProgram("corvel-desktop")); });
+            [] { return corvel::remote::startHelperProgram(corvel::remote::besideThisProgram("corvel-desktop")); });
     static corvel::Desktop desktop{helper, helper};
     corvel::mainEntry(argc, argv, desktop);
 }

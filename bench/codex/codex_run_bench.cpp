@@ -29,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -94,7 +93,8 @@ public:
         address.sun_family = AF_UNIX;
         std::string path = (root_ / "ipc" / "ipc.sock").string();
         std::memcpy(address.sun_path, path.data(), path.size());
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0)
             throw std::runtime_error("listen");
         thread_ = std::thread([this] { serve(); });
     }
@@ -115,8 +115,10 @@ private:
             if (fd < 0) continue;
             json request;
             for (int step = 0; step < 3 && readFrame(fd, request); ++step) {
-                json answer = {{"type", "response"}, {"requestId", request["requestId"]},
-                               {"method", request["method"]}, {"resultType", "success"}};
+                json answer = {{"type", "response"},
+                               {"requestId", request["requestId"]},
+                               {"method", request["method"]},
+                               {"resultType", "success"}};
                 if (step == 0) answer["result"] = {{"clientId", "client-1"}};
                 if (step == 1) answer["handledByClientId"] = "owner-1";
                 if (step == 2) {

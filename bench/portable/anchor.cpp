@@ -23,11 +23,9 @@ namespace {
 std::string pageFolder;
 const char* resultsPath = nullptr;
 
-void serve(WebKitURISchemeRequest* request, gpointer)
-{
+void serve(WebKitURISchemeRequest* request, gpointer) {
     std::string path = webkit_uri_scheme_request_get_path(request);
-    if (path.empty() || path == "/")
-        path = "/index.html";
+    if (path.empty() || path == "/") path = "/index.html";
     char* contents = nullptr;
     gsize length = 0;
     if (path.find("..") != std::string::npos ||
@@ -37,8 +35,8 @@ void serve(WebKitURISchemeRequest* request, gpointer)
         g_error_free(error);
         return;
     }
-    const char* type = g_str_has_suffix(path.c_str(), ".js") ? "text/javascript; charset=utf-8"
-                                                             : "text/html; charset=utf-8";
+    const char* type =
+            g_str_has_suffix(path.c_str(), ".js") ? "text/javascript; charset=utf-8" : "text/html; charset=utf-8";
     GBytes* bytes = g_bytes_new_take(contents, length);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
@@ -49,8 +47,7 @@ void serve(WebKitURISchemeRequest* request, gpointer)
     g_object_unref(response);
 }
 
-gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer)
-{
+gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
     gsize size = 0;
     auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
@@ -79,8 +76,7 @@ gboolean message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     resultsPath = std::getenv("KIVO_BENCH_RESULTS");
     if (argc != 2 || !resultsPath) {
         std::fprintf(stderr, "usage: KIVO_BENCH_RESULTS=FILE portable_anchor PAGE_FOLDER\n");

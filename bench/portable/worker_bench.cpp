@@ -12,8 +12,7 @@ namespace {
 
 struct Echo {
     kivo::WorkerProcess process;
-    Echo()
-    {
+    Echo() {
         process.launch("/usr/bin/python3",
                        {"-ISB", "-X", "utf8", "-u", "-c",
                         "import sys\nfor l in sys.stdin:\n    i, a, p = l.rstrip('\\n').split('\\t', 2)\n"
@@ -21,24 +20,20 @@ struct Echo {
                        "/");
     }
     // Waits until `count` answers have arrived.
-    void await(std::size_t count)
-    {
+    void await(std::size_t count) {
         std::size_t got = 0;
         while (got < count) {
             pollfd fds[2] = {{process.outputFd(), POLLIN, 0},
                              {process.writesWaiting() ? process.inputFd() : -1, POLLOUT, 0}};
             ::poll(fds, 2, -1);
-            if (fds[1].revents)
-                process.flush();
-            if (fds[0].revents &&
-                process.read([&](std::string&) { ++got; }) >= kivo::WorkerProcess::Output::ended)
+            if (fds[1].revents) process.flush();
+            if (fds[0].revents && process.read([&](std::string&) { ++got; }) >= kivo::WorkerProcess::Output::ended)
                 return;
         }
     }
 };
 
-void WorkerRoundTrip(benchmark::State& state)
-{
+void WorkerRoundTrip(benchmark::State& state) {
     Echo echo;
     int id = 1;
     for (auto _ : state) {
@@ -48,24 +43,20 @@ void WorkerRoundTrip(benchmark::State& state)
 }
 BENCHMARK(WorkerRoundTrip)->UseRealTime();
 
-void WorkerHundredInFlight(benchmark::State& state)
-{
+void WorkerHundredInFlight(benchmark::State& state) {
     Echo echo;
     int id = 1;
     for (auto _ : state) {
-        for (int i = 0; i < 100; ++i)
-            echo.process.write(std::to_string(id++) + "\techo\tpayload");
+        for (int i = 0; i < 100; ++i) echo.process.write(std::to_string(id++) + "\techo\tpayload");
         echo.await(100);
     }
     state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(WorkerHundredInFlight)->UseRealTime();
 
-void LineSplitting(benchmark::State& state)
-{
+void LineSplitting(benchmark::State& state) {
     std::string chunk;
-    for (int i = 0; i < 1000; ++i)
-        chunk += std::to_string(i) + "\t{\"answer\":\"한글과 ascii\"}\n";
+    for (int i = 0; i < 1000; ++i) chunk += std::to_string(i) + "\t{\"answer\":\"한글과 ascii\"}\n";
     for (auto _ : state) {
         kivo::LineBuffer buffer;
         std::vector<std::string> lines;

@@ -105,20 +105,39 @@ int main(int argc, char** argv) {
     const std::size_t big = 40'000'000;
     std::vector<Case> cases;
     cases.push_back({"plain records (floor)", 0, [](Fixture&) {}, {}, {}, {}});
-    cases.push_back({"session: 40 MB nested record beside the good one", big,
-                     [&](Fixture& x) { write(x.root / "sessions/2.json", nested(x.liveHead, big)); }, {}, {}, {}});
-    cases.push_back({"session: sparse 15 TiB record beside the good one", 0,
+    cases.push_back({"session: 40 MB nested record beside the good one",
+                     big,
+                     [&](Fixture& x) { write(x.root / "sessions/2.json", nested(x.liveHead, big)); },
+                     {},
+                     {},
+                     {}});
+    cases.push_back({"session: sparse 15 TiB record beside the good one",
+                     0,
                      [](Fixture& x) {
                          write(x.root / "sessions/2.json", "");
                          fs::resize_file(x.root / "sessions/2.json", std::uintmax_t{15} << 40);
                      },
-                     {}, {}, {}});
-    cases.push_back({"session: the good record, 1 MiB of [{},{},...]", mib,
-                     [&](Fixture& x) { write(x.root / "sessions/1.json", padded(x.liveHead, mib)); }, {}, {}, {}});
-    cases.push_back({"chat: 40 MB nested record before the good one", big,
-                     [&](Fixture& x) { write(x.chats / "a" / (chatID + ".json"), nested(x.chatHead, big)); }, {}, {}, {}});
-    cases.push_back({"chat: the good record, 1 MiB of [{},{},...]", mib,
-                     [&](Fixture& x) { write(x.chats / "group" / (chatID + ".json"), padded(x.chatHead, mib)); }, {}, {}, {}});
+                     {},
+                     {},
+                     {}});
+    cases.push_back({"session: the good record, 1 MiB of [{},{},...]",
+                     mib,
+                     [&](Fixture& x) { write(x.root / "sessions/1.json", padded(x.liveHead, mib)); },
+                     {},
+                     {},
+                     {}});
+    cases.push_back({"chat: 40 MB nested record before the good one",
+                     big,
+                     [&](Fixture& x) { write(x.chats / "a" / (chatID + ".json"), nested(x.chatHead, big)); },
+                     {},
+                     {},
+                     {}});
+    cases.push_back({"chat: the good record, 1 MiB of [{},{},...]",
+                     mib,
+                     [&](Fixture& x) { write(x.chats / "group" / (chatID + ".json"), padded(x.chatHead, mib)); },
+                     {},
+                     {},
+                     {}});
 
     const std::vector<std::string> env{"HOME=" + f.home.string(), "XDG_CONFIG_HOME=" + f.config.string(),
                                        "PATH=/usr/bin:/bin"};

@@ -63,6 +63,11 @@ void StaleRunBesideTrue(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(StaleRunBesideTrue)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(StaleRunBesideTrue)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

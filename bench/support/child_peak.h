@@ -24,9 +24,9 @@
 namespace benchsupport {
 
 struct ChildPeak {
-    std::string out;     // the program's standard output
-    double rssMiB = 0;   // its peak resident memory
-    double wallMs = 0;   // its wall time, from fork to exit
+    std::string out;    // the program's standard output
+    double rssMiB = 0;  // its peak resident memory
+    double wallMs = 0;  // its wall time, from fork to exit
 };
 
 // Call first in main: in launcher mode it runs the program and ends the process.

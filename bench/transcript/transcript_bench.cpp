@@ -66,8 +66,9 @@ public:
     void turn(std::string& out) {
         std::string prompt = prose(200 + pick(1800));
         if (pick(8) == 0) {
-            record(out, "user", R"({"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":"image/png","data":")" +
-                                    base64(60'000 + pick(900'000)) + R"("}},{"type":"text","text":")" + prompt + R"("}]})");
+            record(out, "user",
+                   R"({"role":"user","content":[{"type":"image","source":{"type":"base64","media_type":"image/png","data":")" +
+                           base64(60'000 + pick(900'000)) + R"("}},{"type":"text","text":")" + prompt + R"("}]})");
         } else {
             record(out, "user", R"({"role":"user","content":")" + prompt + R"("})");
         }
@@ -75,14 +76,17 @@ public:
         for (int i = 0; i < rounds; ++i) {
             apiRequest(out);
             assistant(out, prose(2'000 + pick(30'000)), "null");
-            out += R"({"parentUuid":")" + uuid() + R"(","isSidechain":false,"type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_)" +
-                   std::to_string(pick(1'000'000)) + R"(","type":"tool_result","content":")" + code(4'000 + pick(120'000)) +
-                   R"("}]},"uuid":")" + uuid() + R"(","timestamp":"2025-09-01T10:00:00.000Z","toolUseResult":{"stdout":")" +
+            out += R"({"parentUuid":")" + uuid() +
+                   R"(","isSidechain":false,"type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_)" +
+                   std::to_string(pick(1'000'000)) + R"(","type":"tool_result","content":")" +
+                   code(4'000 + pick(120'000)) + R"("}]},"uuid":")" + uuid() +
+                   R"(","timestamp":"2025-09-01T10:00:00.000Z","toolUseResult":{"stdout":")" +
                    code(1'000 + pick(20'000)) + R"(","stderr":"","interrupted":false}})" + "\n";
         }
         assistant(out, prose(500 + pick(8'000)), R"("end_turn")");
         if (pick(4) == 0)
-            out += R"({"type":"prompt_suggestion","suggestion":")" + prose(80) + R"(","sessionId":")" + session.lower() + "\"}\n";
+            out += R"({"type":"prompt_suggestion","suggestion":")" + prose(80) + R"(","sessionId":")" +
+                   session.lower() + "\"}\n";
     }
 
 private:
@@ -91,28 +95,33 @@ private:
     std::string uuid() { return ombrel::Uuid::random().lower(); }
 
     void record(std::string& out, const char* type, const std::string& message) {
-        out += R"({"parentUuid":")" + uuid() + R"(","isSidechain":false,"userType":"external","cwd":"/home/dev/project","sessionId":")" +
-               session.lower() + R"(","version":"1.0.98","gitBranch":"main","entrypoint":"claude-desktop","type":")" + type +
-               R"(","message":)" + message + R"(,"uuid":")" + uuid() + R"(","timestamp":"2025-09-01T10:00:00.000Z"})" + "\n";
+        out += R"({"parentUuid":")" + uuid() +
+               R"(","isSidechain":false,"userType":"external","cwd":"/home/dev/project","sessionId":")" +
+               session.lower() + R"(","version":"1.0.98","gitBranch":"main","entrypoint":"claude-desktop","type":")" +
+               type + R"(","message":)" + message + R"(,"uuid":")" + uuid() +
+               R"(","timestamp":"2025-09-01T10:00:00.000Z"})" + "\n";
     }
 
     void assistant(std::string& out, const std::string& text, const char* stopReason) {
         record(out, "assistant",
                R"({"id":"msg_01)" + std::to_string(pick(1'000'000'000)) +
-                   R"(","type":"message","role":"assistant","model":"claude-sonnet-4-20250514","content":[{"type":"text","text":")" +
-                   text + R"("},{"type":"tool_use","id":"toolu_01","name":"Bash","input":{"command":"ls -la","description":"List"}}],"stop_reason":)" +
-                   stopReason + R"(,"stop_sequence":null,"usage":{"input_tokens":4,"cache_creation_input_tokens":1200,"cache_read_input_tokens":15000,"output_tokens":300}})");
+                       R"(","type":"message","role":"assistant","model":"claude-sonnet-4-20250514","content":[{"type":"text","text":")" +
+                       text +
+                       R"("},{"type":"tool_use","id":"toolu_01","name":"Bash","input":{"command":"ls -la","description":"List"}}],"stop_reason":)" +
+                       stopReason +
+                       R"(,"stop_sequence":null,"usage":{"input_tokens":4,"cache_creation_input_tokens":1200,"cache_read_input_tokens":15000,"output_tokens":300}})");
     }
 
     void apiRequest(std::string& out) {
-        out += R"({"type":"api-request-start","requestId":"req_)" + std::to_string(pick(1'000'000)) + R"(","body":{"messages":[{"role":"user","content":")" +
-               prose(20'000 + pick(150'000)) + "\"}]}}\n";
+        out += R"({"type":"api-request-start","requestId":"req_)" + std::to_string(pick(1'000'000)) +
+               R"(","body":{"messages":[{"role":"user","content":")" + prose(20'000 + pick(150'000)) + "\"}]}}\n";
     }
 
     // Text with the escapes a JSON writer gives prose: line feeds, quotes, the odd non-ASCII word.
     std::string prose(std::size_t length) {
-        static const char* words[] = {"the", "function", "returns", "a", "value", "when", "file", "is", "read",
-                                      "\\n\\n", "\\\"quoted\\\"", "변경", "사항", "tests", "pass", "—", "build", "ok."};
+        static const char* words[] = {"the",  "function", "returns", "a",      "value",          "when",
+                                      "file", "is",       "read",    "\\n\\n", "\\\"quoted\\\"", "변경",
+                                      "사항", "tests",    "pass",    "—",      "build",          "ok."};
         std::string s;
         while (s.size() < length) {
             s += words[pick(std::size(words))];
@@ -122,8 +131,12 @@ private:
     }
 
     std::string code(std::size_t length) {
-        static const char* lines[] = {"int main() {\\n", "    return 0;\\n", "}\\n", "\\tif (x \\u003c 3) {\\n",
-                                      "drwxr-xr-x  4 dev dev 4096 Sep  1 10:00 src\\n", "// \\\"comment\\\"\\n"};
+        static const char* lines[] = {"int main() {\\n",
+                                      "    return 0;\\n",
+                                      "}\\n",
+                                      "\\tif (x \\u003c 3) {\\n",
+                                      "drwxr-xr-x  4 dev dev 4096 Sep  1 10:00 src\\n",
+                                      "// \\\"comment\\\"\\n"};
         std::string s;
         while (s.size() < length) s += lines[pick(std::size(lines))];
         return s;
@@ -171,8 +184,10 @@ void shortRecords(const fs::path& file, std::size_t pairs) {
     std::string block;
     for (std::size_t i = 0; i < pairs; ++i) {
         block += R"({"type":"user","uuid":"p)" + std::to_string(i) +
-                 R"(","timestamp":"t","message":{"role":"user","content":"look at this"}})" "\n"
-                 R"({"type":"assistant","timestamp":"t","message":{"stop_reason":"end_turn","content":[]}})" "\n";
+                 R"(","timestamp":"t","message":{"role":"user","content":"look at this"}})"
+                 "\n"
+                 R"({"type":"assistant","timestamp":"t","message":{"stop_reason":"end_turn","content":[]}})"
+                 "\n";
         if (block.size() > (1u << 20)) {
             out << block;
             block.clear();
@@ -240,9 +255,10 @@ void sideBySide(const fs::path& file, int runs, const std::string& threads, cons
         ratio.push_back(reader.back() / floor.back());
     }
     auto r = spread(reader), c = spread(floor), q = spread(ratio);
-    std::printf("  %-34s %7.4f s [%.4f-%.4f] %5.2f GB/s   cat %7.4f s [%.4f-%.4f] %5.2f GB/s   ratio %.2fx [%.2f-%.2f]\n",
-                label.c_str(), r.median, r.least, r.most, size / r.median / 1e9, c.median, c.least, c.most,
-                size / c.median / 1e9, q.median, q.least, q.most);
+    std::printf(
+            "  %-34s %7.4f s [%.4f-%.4f] %5.2f GB/s   cat %7.4f s [%.4f-%.4f] %5.2f GB/s   ratio %.2fx [%.2f-%.2f]\n",
+            label.c_str(), r.median, r.least, r.most, size / r.median / 1e9, c.median, c.least, c.most,
+            size / c.median / 1e9, q.median, q.least, q.most);
     std::fflush(stdout);
 }
 
@@ -307,8 +323,10 @@ int main(int argc, char** argv) try {
         sideBySide(file, runs, threads, label + ", " + threads + " threads");
         sideBySide(file, runs, "1", label + ", calling thread only");
         if (mib == 1024) {
-            std::printf("peak resident memory of a fresh process reading 1 GiB (line limit %zu MiB, image line limit %zu MiB):\n",
-                        corvel::Lines::lineLimit >> 20, corvel::Lines::imageLineLimit >> 20);
+            std::printf(
+                    "peak resident memory of a fresh process reading 1 GiB (line limit %zu MiB, image line limit %zu "
+                    "MiB):\n",
+                    corvel::Lines::lineLimit >> 20, corvel::Lines::imageLineLimit >> 20);
             peakMemory(file, threads.c_str(), (threads + " threads:").c_str());
             peakMemory(file, "1", "calling thread only:");
         }
@@ -316,10 +334,11 @@ int main(int argc, char** argv) try {
     }
 
     const corvel::Lines::Split split;
-    std::printf("where threads pay (the reader reads %llu MiB and more on %s threads; less begins on the calling "
-                "thread, and the rest goes to threads when it would take more than %lld ms there):\n",
-                static_cast<unsigned long long>(split.least >> 20), threads.c_str(),
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(split.budget).count()));
+    std::printf(
+            "where threads pay (the reader reads %llu MiB and more on %s threads; less begins on the calling "
+            "thread, and the rest goes to threads when it would take more than %lld ms there):\n",
+            static_cast<unsigned long long>(split.least >> 20), threads.c_str(),
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(split.budget).count()));
     auto threadsPay = [&](const fs::path& file, const std::string& label) {
         sideBySide(file, runs, threads, label + ", as the tool reads it");
         sideBySide(file, runs, threads, label + ", " + threads + " threads at once", "0");
@@ -343,9 +362,9 @@ int main(int argc, char** argv) try {
         std::function<void(const fs::path&)> make;
     };
     const Mix mixes[] = {
-        {"100M \"\\r\\n\" lines", [](const fs::path& f) { repeat(f, "\r\n", 100'000'000); }},
-        {"50M one-byte lines \"{\"", [](const fs::path& f) { repeat(f, "{\n", 50'000'000); }},
-        {"2M prompt and answer records", [](const fs::path& f) { shortRecords(f, 1'000'000); }},
+            {"100M \"\\r\\n\" lines", [](const fs::path& f) { repeat(f, "\r\n", 100'000'000); }},
+            {"50M one-byte lines \"{\"", [](const fs::path& f) { repeat(f, "{\n", 50'000'000); }},
+            {"2M prompt and answer records", [](const fs::path& f) { shortRecords(f, 1'000'000); }},
     };
     for (const auto& mix : mixes) {
         fs::path file = folder / "short.jsonl";
@@ -375,10 +394,11 @@ int main(int argc, char** argv) try {
         transcript.read(file);
         double took = seconds(start);
         long long rchar = readBytes() - rcharBefore - ownCost;
-        std::printf("append of %zu bytes to 64 MiB: offset %llu -> %llu, read(2) took %lld bytes, %.6f s; last turn %s\n",
-                    more.size(), static_cast<unsigned long long>(before),
-                    static_cast<unsigned long long>(transcript.lines.offset()), rchar, took,
-                    transcript.turns.back().status.c_str());
+        std::printf(
+                "append of %zu bytes to 64 MiB: offset %llu -> %llu, read(2) took %lld bytes, %.6f s; last turn %s\n",
+                more.size(), static_cast<unsigned long long>(before),
+                static_cast<unsigned long long>(transcript.lines.offset()), rchar, took,
+                transcript.turns.back().status.c_str());
     }
     std::printf("load average at the end: %s\n", loadAverage().c_str());
     return 0;

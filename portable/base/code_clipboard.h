@@ -23,8 +23,7 @@ public:
 // A pasteboard that lives in this process only, released when destroyed.
 class PrivatePasteboard final : public Pasteboard {
 public:
-    bool writeText(const std::string& text) override
-    {
+    bool writeText(const std::string& text) override {
         text_ = text;
         return true;
     }

@@ -47,7 +47,7 @@ struct ReportedText {
 };
 std::optional<ReportedText> readReportedText(std::string_view text, std::string_view secret);
 // Any other body: an object whose "k" is the secret and whose "f" is one whole report.
-std::optional<MessageFrame> readReportedFields(const std::optional<std::string>& k,
-                                               const std::optional<std::string>& f, std::string_view secret);
+std::optional<MessageFrame> readReportedFields(const std::optional<std::string>& k, const std::optional<std::string>& f,
+                                               std::string_view secret);
 
 }  // namespace kivo

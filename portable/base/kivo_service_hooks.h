@@ -48,8 +48,7 @@ public:
 inline constexpr const char* qaModeSwitch = "--qa-mode";
 
 // Whether the command line holds the switch of a QA run, exactly as written.
-inline bool hasQaModeSwitch(const std::vector<std::string>& arguments)
-{
+inline bool hasQaModeSwitch(const std::vector<std::string>& arguments) {
     return std::find(arguments.begin(), arguments.end(), qaModeSwitch) != arguments.end();
 }
 

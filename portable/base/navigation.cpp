@@ -8,8 +8,7 @@
 
 namespace kivo {
 
-NavigationDecision decideNavigation(const NavigationAction& action, const std::string& index)
-{
+NavigationDecision decideNavigation(const NavigationAction& action, const std::string& index) {
     NavigationDecision decision;
     if (action.type == NavigationType::linkActivated && action.url) {
         if (auto parts = parseUrl(*action.url)) {
@@ -18,11 +17,11 @@ NavigationDecision decideNavigation(const NavigationAction& action, const std::s
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             if (scheme == "http" || scheme == "https") {
                 decision.openInBrowser = *action.url;
-            } else if (parts->scheme == pageScheme && parts->host == pageHost && percentDecode(parts->path) == "/reveal") {
+            } else if (parts->scheme == pageScheme && parts->host == pageHost &&
+                       percentDecode(parts->path) == "/reveal") {
                 if (parts->query) {
                     auto item = queryItem(*parts->query, "path");
-                    if (item && *item && (*item)->starts_with('/'))
-                        decision.reveal = **item;
+                    if (item && *item && (*item)->starts_with('/')) decision.reveal = **item;
                 }
             }
         }

@@ -10,19 +10,16 @@
 
 namespace kivo {
 
-Size contentSize(std::optional<Size> visibleFrame)
-{
+Size contentSize(std::optional<Size> visibleFrame) {
     Size available = visibleFrame ? Size{visibleFrame->width, visibleFrame->height - 34} : Size{1320, 816};
     return {std::min(available.width, 1320), std::min(available.height, 820)};
 }
 
-static std::filesystem::path sizeFile(const std::filesystem::path& folder, const std::string& name)
-{
+static std::filesystem::path sizeFile(const std::filesystem::path& folder, const std::string& name) {
     return folder / (name + ".window.json");
 }
 
-std::optional<Size> loadWindowSize(const std::filesystem::path& folder, const std::string& name)
-{
+std::optional<Size> loadWindowSize(const std::filesystem::path& folder, const std::string& name) {
     // Read at start on the main thread: a FIFO or a device put there must not
     // hold the window back, and the few bytes of a size need no more than this.
     std::string text;
@@ -42,8 +39,7 @@ std::optional<Size> loadWindowSize(const std::filesystem::path& folder, const st
     return size;
 }
 
-void saveWindowSize(const std::filesystem::path& folder, const std::string& name, Size size)
-{
+void saveWindowSize(const std::filesystem::path& folder, const std::string& name, Size size) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     auto target = sizeFile(folder, name);
@@ -54,14 +50,12 @@ void saveWindowSize(const std::filesystem::path& folder, const std::string& name
     std::filesystem::remove(temporary, error);
     std::string text = nlohmann::json{{"width", size.width}, {"height", size.height}}.dump() + "\n";
     try {
-        if (!ombrel::writeNewFile(temporary, text))
-            return;
+        if (!ombrel::writeNewFile(temporary, text)) return;
     } catch (const std::system_error&) {
         return;  // the size is not kept this time; the half-written file is gone
     }
     std::filesystem::rename(temporary, target, error);
-    if (error)
-        std::filesystem::remove(temporary, error);
+    if (error) std::filesystem::remove(temporary, error);
 }
 
 }  // namespace kivo

@@ -34,9 +34,7 @@ inline constexpr const char* quitRequestLine = "0\tclose\t{}";
 class WorkerBridge {
 public:
     WorkerBridge(BridgeHost& host, KivoServiceHooks& service, std::string index = indexPage)
-        : host_(host), service_(service), index_(std::move(index))
-    {
-    }
+        : host_(host), service_(service), index_(std::move(index)) {}
 
     // A "portableKivo" message; `body` is absent when it is not text.
     void request(const MessageFrame& frame, const std::optional<std::string>& body, PageReply reply);

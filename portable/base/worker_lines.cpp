@@ -6,20 +6,16 @@
 
 namespace kivo {
 
-bool LineBuffer::append(std::string_view data, const std::function<void(std::string&)>& line)
-{
-    if (overflowed_)
-        return false;
+bool LineBuffer::append(std::string_view data, const std::function<void(std::string&)>& line) {
+    if (overflowed_) return false;
     buffer_.append(data);
     std::size_t begin = 0;
     std::size_t from = scanned_;
     while (true) {
         const void* hit = std::memchr(buffer_.data() + from, '\n', buffer_.size() - from);
-        if (!hit)
-            break;
+        if (!hit) break;
         std::size_t lf = static_cast<const char*>(hit) - buffer_.data();
-        if (lf - begin > limit_)
-            break;
+        if (lf - begin > limit_) break;
         std::string text = ombrel::decodeUtf8Lossy(std::string_view(buffer_).substr(begin, lf - begin));
         line(text);
         begin = lf + 1;
@@ -37,8 +33,7 @@ bool LineBuffer::append(std::string_view data, const std::function<void(std::str
     return true;
 }
 
-bool LineBuffer::append(std::string_view data, std::vector<std::string>& lines)
-{
+bool LineBuffer::append(std::string_view data, std::vector<std::string>& lines) {
     return append(data, [&](std::string& text) { lines.push_back(std::move(text)); });
 }
 

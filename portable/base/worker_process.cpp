@@ -20,14 +20,11 @@ namespace kivo {
 using Fd = ombrel::UniqueFd;
 
 void WorkerProcess::launch(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                           const std::filesystem::path& directory)
-{
+                           const std::filesystem::path& directory) {
     int input[2], output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "pipe");
+    if (::pipe2(input, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
     Fd inputRead(input[0]), inputWrite(input[1]);
-    if (::pipe2(output, O_CLOEXEC) != 0)
-        throw std::system_error(errno, std::generic_category(), "pipe");
+    if (::pipe2(output, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
     Fd outputRead(output[0]), outputWrite(output[1]);
 
     ombrel::SpawnFileActions actions;
@@ -40,14 +37,12 @@ void WorkerProcess::launch(const std::filesystem::path& program, const std::vect
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
-    for (auto& a : argv)
-        pointers.push_back(a.data());
+    for (auto& a : argv) pointers.push_back(a.data());
     pointers.push_back(nullptr);
 
     pid_t pid;
     int error = ombrel::spawnProcess(pid, program.c_str(), actions, &attributes, pointers.data(), environ);
-    if (error != 0)
-        throw std::system_error(error, std::generic_category(), "posix_spawn " + program.string());
+    if (error != 0) throw std::system_error(error, std::generic_category(), "posix_spawn " + program.string());
     pid_ = pid;
 
     // The app's ends never block: the main loop watches them.
@@ -58,17 +53,13 @@ void WorkerProcess::launch(const std::filesystem::path& program, const std::vect
     chunk_.resize(std::size_t(1) << 16);
 }
 
-WorkerProcess::Output WorkerProcess::read(const std::function<void(std::string&)>& line, std::size_t budget)
-{
-    if (!output_)
-        return Output::ended;
+WorkerProcess::Output WorkerProcess::read(const std::function<void(std::string&)>& line, std::size_t budget) {
+    if (!output_) return Output::ended;
     std::size_t taken = 0;
     while (true) {
         ssize_t got = ::read(output_.get(), chunk_.data(), chunk_.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return Output::waiting;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Output::waiting;
         if (got <= 0) {
             output_.reset();
             return Output::ended;
@@ -80,26 +71,20 @@ WorkerProcess::Output WorkerProcess::read(const std::function<void(std::string&)
         taken += static_cast<std::size_t>(got);
         // A short read took everything the pipe held; the watch tells when
         // more arrives, without another call that would only say so.
-        if (static_cast<std::size_t>(got) < chunk_.size())
-            return Output::waiting;
-        if (taken >= budget)
-            return Output::more;
+        if (static_cast<std::size_t>(got) < chunk_.size()) return Output::waiting;
+        if (taken >= budget) return Output::more;
     }
 }
 
-bool WorkerProcess::write(std::string_view line)
-{
-    if (failed_ || !input_)
-        return !failed_;
-    if (writesWaiting())
-        return queue(line);  // earlier lines still wait; this one goes after them
+bool WorkerProcess::write(std::string_view line) {
+    if (failed_ || !input_) return !failed_;
+    if (writesWaiting()) return queue(line);  // earlier lines still wait; this one goes after them
     char lf = '\n';
     iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {&lf, 1}};
     std::size_t total = line.size() + 1, done = 0;
     while (true) {
         ssize_t put = ::writev(input_.get(), parts, 2);
-        if (put < 0 && errno == EINTR)
-            continue;
+        if (put < 0 && errno == EINTR) continue;
         if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             put = 0;
         else if (put < 0) {
@@ -117,25 +102,19 @@ bool WorkerProcess::write(std::string_view line)
     return true;
 }
 
-bool WorkerProcess::queue(std::string_view line)
-{
-    if (failed_ || !input_)
-        return !failed_;
+bool WorkerProcess::queue(std::string_view line) {
+    if (failed_ || !input_) return !failed_;
     outbox_.append(line);
     outbox_.push_back('\n');
     return true;
 }
 
-bool WorkerProcess::flush()
-{
-    if (failed_ || !input_)
-        return !failed_;
+bool WorkerProcess::flush() {
+    if (failed_ || !input_) return !failed_;
     while (writesWaiting()) {
         ssize_t put = ::write(input_.get(), outbox_.data() + sent_, outbox_.size() - sent_);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         if (put < 0) {
             failed_ = true;
             outbox_.clear();
@@ -154,15 +133,12 @@ bool WorkerProcess::flush()
     return true;
 }
 
-void WorkerProcess::closeInput(std::chrono::milliseconds wait)
-{
-    if (!input_)
-        return;
+void WorkerProcess::closeInput(std::chrono::milliseconds wait) {
+    if (!input_) return;
     auto deadline = std::chrono::steady_clock::now() + wait;
     while (flush() && writesWaiting()) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
+        if (left.count() <= 0) break;
         pollfd ready{input_.get(), POLLOUT, 0};
         ::poll(&ready, 1, static_cast<int>(left.count()));
     }
@@ -171,14 +147,11 @@ void WorkerProcess::closeInput(std::chrono::milliseconds wait)
     sent_ = 0;
 }
 
-bool WorkerProcess::running()
-{
-    if (pid_ < 0 || exited_)
-        return false;
+bool WorkerProcess::running() {
+    if (pid_ < 0 || exited_) return false;
     int status;
     pid_t got = ::waitpid(pid_, &status, WNOHANG);
-    if (got == pid_ || (got < 0 && errno == ECHILD))
-        exited_ = true;
+    if (got == pid_ || (got < 0 && errno == ECHILD)) exited_ = true;
     return !exited_;
 }
 

@@ -7,11 +7,9 @@
 
 namespace kivo {
 
-bool DisplayClipboard::writeText(const std::string& text)
-{
+bool DisplayClipboard::writeText(const std::string& text) {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display)
-        return false;
+    if (!display) return false;
     GdkClipboard* clipboard = gdk_display_get_clipboard(display);
     ombrel::GUniquePtr<GBytes> bytes(g_bytes_new(text.data(), text.size()));
     auto provider = ombrel::adoptGRef(gdk_content_provider_new_for_bytes("text/plain;charset=utf-8", bytes.get()));

@@ -17,8 +17,7 @@ class GLibTasks final : public KivoTasks {
 public:
     void post(std::function<void()> task) override { postToMainLoop(std::move(task)); }
 
-    void background(std::function<void()> work, std::function<void()> done) override
-    {
+    void background(std::function<void()> work, std::function<void()> done) override {
         std::thread([work = std::move(work), done = std::move(done)]() mutable {
             work();
             postToMainLoop(std::move(done));
@@ -27,30 +26,26 @@ public:
 
 private:
     // g_idle_add may be called from any thread; the task runs on the default main context.
-    static void postToMainLoop(std::function<void()> task)
-    {
+    static void postToMainLoop(std::function<void()> task) {
         g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            +[](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            new std::function<void()>(std::move(task)),
-            +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+                G_PRIORITY_DEFAULT,
+                +[](gpointer data) -> gboolean {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return G_SOURCE_REMOVE;
+                },
+                new std::function<void()>(std::move(task)),
+                +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     }
 };
 
 }  // namespace
 
-std::unique_ptr<KivoServiceHooks> makeKivoService(bool portable, bool qaMode)
-{
+std::unique_ptr<KivoServiceHooks> makeKivoService(bool portable, bool qaMode) {
     auto service = std::make_unique<KivoService>(portable, KivoService::Environment::current(qaMode),
                                                  std::make_shared<GLibTasks>());
     // The app is about to end when it reveals a staged update, so the reveal waits for
     // the file manager's answer; the folder itself is shown, or else opened.
-    service->reveal = [](const std::filesystem::path& folder) {
-        revealInFileManager(folder, folder, RevealWait::yes);
-    };
+    service->reveal = [](const std::filesystem::path& folder) { revealInFileManager(folder, folder, RevealWait::yes); };
     return service;
 }
 

@@ -7,8 +7,7 @@
 #include <exception>
 #include <iostream>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // A write to a worker that has gone then fails instead of ending the process.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -24,8 +23,7 @@ int main(int argc, char** argv)
     }
     g_signal_connect(app.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
                          static bool launched = false;
-                         if (launched)
-                             return;
+                         if (launched) return;
                          launched = true;
                          static_cast<kivo::PortableWindow*>(data)->launch();
                      }),

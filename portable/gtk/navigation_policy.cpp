@@ -11,32 +11,29 @@
 namespace kivo {
 
 gboolean PortableWindow::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      gpointer data)
-{
+                                      gpointer data) {
     auto* self = static_cast<PortableWindow*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
-        return FALSE;  // responses of allowed loads take the default
-    auto* navigation = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // responses of allowed loads take the default
+    auto* navigation =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     NavigationAction action;
     switch (webkit_navigation_action_get_navigation_type(navigation)) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: action.type = NavigationType::linkActivated; break;
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: action.type = NavigationType::formSubmitted; break;
-    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: action.type = NavigationType::backForward; break;
-    case WEBKIT_NAVIGATION_TYPE_RELOAD: action.type = NavigationType::reload; break;
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: action.type = NavigationType::formResubmitted; break;
-    default: action.type = NavigationType::other; break;
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: action.type = NavigationType::linkActivated; break;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: action.type = NavigationType::formSubmitted; break;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: action.type = NavigationType::backForward; break;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD: action.type = NavigationType::reload; break;
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: action.type = NavigationType::formResubmitted; break;
+        default: action.type = NavigationType::other; break;
     }
     if (WebKitURIRequest* request = webkit_navigation_action_get_request(navigation))
-        if (const char* uri = webkit_uri_request_get_uri(request))
-            action.url = uri;
+        if (const char* uri = webkit_uri_request_get_uri(request)) action.url = uri;
     // A new-window action has no target frame.  WebKitGTK does not say whether
     // a navigation action targets the main frame or a sub-frame.
     action.hasTargetFrame = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
     action.targetIsMainFrame = action.hasTargetFrame;
 
     NavigationDecision result = decideNavigation(action, self->index_);
-    if (result.openInBrowser)
-        openWithDefaultApp(*result.openInBrowser);
+    if (result.openInBrowser) openWithDefaultApp(*result.openInBrowser);
     if (result.reveal) {
         // The file is shown selected in its folder; without a file manager the folder opens.
         ombrel::GUniquePtr<char> folder(g_path_get_dirname(result.reveal->c_str()));

@@ -25,10 +25,7 @@ namespace {
 
 constexpr const char* frameName = "OmbrelPortable";
 
-std::filesystem::path windowSizeFolder()
-{
-    return ombrel::applicationSupportFolder() / ombrel::productFolderName;
-}
+std::filesystem::path windowSizeFolder() { return ombrel::applicationSupportFolder() / ombrel::productFolderName; }
 
 }  // namespace
 
@@ -39,17 +36,11 @@ PortableWindow::PortableWindow(GtkApplication* app, std::vector<std::string> arg
       service_(makeKivoService(true, qaMode())),
       bridge_(*this, *service_, index_),
       files_(std::make_unique<KivoFiles>(resources_ / "Kivo")),
-      secret_(ombrel::Uuid::random().lower() + ombrel::Uuid::random().lower())
-{
-}
+      secret_(ombrel::Uuid::random().lower() + ombrel::Uuid::random().lower()) {}
 
-bool PortableWindow::qaMode() const
-{
-    return hasQaModeSwitch(arguments_);
-}
+bool PortableWindow::qaMode() const { return hasQaModeSwitch(arguments_); }
 
-void PortableWindow::launch()
-{
+void PortableWindow::launch() {
     g_application_hold(G_APPLICATION(app_));  // the app lives until the bridge ends it
     try {
         connect();
@@ -67,12 +58,11 @@ void PortableWindow::launch()
     gtk_window_present(window_);
 }
 
-void PortableWindow::buildWebView()
-{
+void PortableWindow::buildWebView() {
     auto context = ombrel::adoptGRef(webkit_web_context_new());
     webkit_web_context_set_web_process_extensions_directory(context.get(), (bundleContents() / "PlugIns").c_str());
     webkit_web_context_set_web_process_extensions_initialization_user_data(context.get(),
-                                                                          g_variant_new_string(secret_.c_str()));
+                                                                           g_variant_new_string(secret_.c_str()));
     webkit_web_context_register_uri_scheme(context.get(), pageScheme, serveFile, this, nullptr);
 
     auto content = ombrel::adoptGRef(webkit_user_content_manager_new());
@@ -100,8 +90,7 @@ void PortableWindow::buildWebView()
     g_signal_connect(web_, "web-process-terminated", G_CALLBACK(webProcessTerminated), this);
 }
 
-void PortableWindow::buildWindow()
-{
+void PortableWindow::buildWindow() {
     std::optional<Size> visible;
     GdkDisplay* display = gdk_display_get_default();
     if (display) {
@@ -111,16 +100,14 @@ void PortableWindow::buildWindow()
             GdkRectangle area{};
             gdk_monitor_get_geometry(monitor.get(), &area);
 #ifdef GDK_WINDOWING_X11
-            if (GDK_IS_X11_MONITOR(monitor.get()))
-                gdk_x11_monitor_get_workarea(monitor.get(), &area);
+            if (GDK_IS_X11_MONITOR(monitor.get())) gdk_x11_monitor_get_workarea(monitor.get(), &area);
 #endif
             visible = Size{area.width, area.height};
         }
     }
     content_ = contentSize(visible);
     if (!qaMode())
-        if (auto saved = loadWindowSize(windowSizeFolder(), frameName))
-            content_ = *saved;
+        if (auto saved = loadWindowSize(windowSizeFolder(), frameName)) content_ = *saved;
 
     window_ = GTK_WINDOW(gtk_application_window_new(app_));
     gtk_window_set_title(window_, "옴브렐 키보데스크");
@@ -144,26 +131,22 @@ void PortableWindow::buildWindow()
     gtk_window_set_default_size(window_, content_.width + chrome_.width, content_.height + chrome_.height);
 }
 
-void PortableWindow::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
-{
+void PortableWindow::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     static_cast<PortableWindow*>(data)->bridge_.fail();
 }
 
-gboolean PortableWindow::closeRequest(GtkWindow*, gpointer data)
-{
+gboolean PortableWindow::closeRequest(GtkWindow*, gpointer data) {
     static_cast<PortableWindow*>(data)->terminate();
     return TRUE;  // the window itself never closes; the app ends or stays
 }
 
-void PortableWindow::quitNow()
-{
+void PortableWindow::quitNow() {
     if (window_ && !qaMode()) {
         // The size kept is the content's, the web view's, as it is restored.
         int width = 0, height = 0;
         gtk_window_get_default_size(window_, &width, &height);
         Size content{width - chrome_.width, height - chrome_.height};
-        if (content.width > 0 && content.height > 0)
-            saveWindowSize(windowSizeFolder(), frameName, content);
+        if (content.width > 0 && content.height > 0) saveWindowSize(windowSizeFolder(), frameName, content);
     }
     g_application_quit(G_APPLICATION(app_));
 }

@@ -93,8 +93,8 @@ private:
     GtkWindow* window_ = nullptr;
     WebKitWebView* web_ = nullptr;
     ombrel::GRef<GMenu> menu_;  // the menu bar's model
-    Size content_;            // the web view's size the window was made for
-    Size chrome_;             // what the window adds around the web view (the menu bar)
+    Size content_;              // the web view's size the window was made for
+    Size chrome_;               // what the window adds around the web view (the menu bar)
 };
 
 }  // namespace kivo

@@ -13,10 +13,8 @@ namespace ombrel {
 // A script message's reply is a boxed type of WebKit's, not a GObject.
 template <>
 struct GPtrDeleter<WebKitScriptMessageReply> {
-    void operator()(WebKitScriptMessageReply* reply) const
-    {
-        if (reply)
-            webkit_script_message_reply_unref(reply);
+    void operator()(WebKitScriptMessageReply* reply) const {
+        if (reply) webkit_script_message_reply_unref(reply);
     }
 };
 
@@ -27,15 +25,15 @@ namespace kivo {
 namespace {
 
 // The page's reply for one script message; answers at most once.
-PageReply replyTo(WebKitScriptMessageReply* reply, JSCValue* value)
-{
+PageReply replyTo(WebKitScriptMessageReply* reply, JSCValue* value) {
     // The reply and the context its answer is made in, held together.
     struct Held {
         ombrel::GRef<JSCContext> context;
         ombrel::GUniquePtr<WebKitScriptMessageReply> reply;
     };
-    auto held = std::make_shared<Held>(Held{ombrel::adoptGRef(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
-                                            ombrel::GUniquePtr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply))});
+    auto held = std::make_shared<Held>(
+            Held{ombrel::adoptGRef(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
+                 ombrel::GUniquePtr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply))});
     return [held](std::optional<nlohmann::json> result, std::optional<std::string> error) {
         if (error) {
             webkit_script_message_reply_return_error_message(held->reply.get(), error->c_str());
@@ -62,40 +60,33 @@ PageReply replyTo(WebKitScriptMessageReply* reply, JSCValue* value)
 
 // A page string, whole: through its JSON text, so that a lone surrogate
 // becomes U+FFFD instead of ending the text there (page_text.h).
-std::optional<std::string> stringOf(JSCValue* value)
-{
-    if (!value || !jsc_value_is_string(value))
-        return std::nullopt;
+std::optional<std::string> stringOf(JSCValue* value) {
+    if (!value || !jsc_value_is_string(value)) return std::nullopt;
     ombrel::GUniquePtr<char> json(jsc_value_to_json(value, 0));
-    if (!json)
-        return std::nullopt;
+    if (!json) return std::nullopt;
     return jsonStringText(json.get());
 }
 
 }  // namespace
 
-PortableWindow::Message PortableWindow::unwrap(JSCValue* value) const
-{
+PortableWindow::Message PortableWindow::unwrap(JSCValue* value) const {
     Message message;
     message.body = value;
     if (jsc_value_is_string(value)) {
         // A text body: the secret, the frame report and the body in a row.
         auto text = stringOf(value);
         auto reported = text ? readReportedText(*text, secret_) : std::nullopt;
-        if (!reported)
-            return message;  // not from the extension: the frame is unknown
+        if (!reported) return message;  // not from the extension: the frame is unknown
         message.frame = std::move(reported->frame);
         message.text = std::move(reported->body);
         message.body = nullptr;
         return message;
     }
-    if (!jsc_value_is_object(value) || jsc_value_is_array(value))
-        return message;
+    if (!jsc_value_is_object(value) || jsc_value_is_array(value)) return message;
     auto secret = ombrel::adoptGRef(jsc_value_object_get_property(value, "k"));
     auto report = ombrel::adoptGRef(jsc_value_object_get_property(value, "f"));
     auto frame = readReportedFields(stringOf(secret.get()), stringOf(report.get()), secret_);
-    if (!frame)
-        return message;
+    if (!frame) return message;
     message.frame = std::move(*frame);
     message.body = jsc_value_object_get_property(value, "body");
     // The body stays owned by the message for as long as the handler runs.
@@ -103,16 +94,13 @@ PortableWindow::Message PortableWindow::unwrap(JSCValue* value) const
     return message;
 }
 
-std::optional<std::string> PortableWindow::Message::bodyText() const
-{
-    if (text)
-        return text;
+std::optional<std::string> PortableWindow::Message::bodyText() const {
+    if (text) return text;
     return body ? stringOf(body) : std::nullopt;
 }
 
-gboolean PortableWindow::portableKivoMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                             gpointer data)
-{
+gboolean PortableWindow::portableKivoMessage(WebKitUserContentManager*, JSCValue* value,
+                                             WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<PortableWindow*>(data);
     Message message = self->unwrap(value);
     self->bridge_.request(message.frame, message.bodyText(), replyTo(reply, value));
@@ -120,8 +108,7 @@ gboolean PortableWindow::portableKivoMessage(WebKitUserContentManager*, JSCValue
 }
 
 gboolean PortableWindow::copyCodeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                         gpointer data)
-{
+                                         gpointer data) {
     auto* self = static_cast<PortableWindow*>(data);
     Message message = self->unwrap(value);
     DisplayClipboard general;
@@ -134,8 +121,7 @@ gboolean PortableWindow::copyCodeMessage(WebKitUserContentManager*, JSCValue* va
 }
 
 gboolean PortableWindow::kivoServiceMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                            gpointer data)
-{
+                                            gpointer data) {
     auto* self = static_cast<PortableWindow*>(data);
     Message message = self->unwrap(value);
     nlohmann::json body;
@@ -143,10 +129,8 @@ gboolean PortableWindow::kivoServiceMessage(WebKitUserContentManager*, JSCValue*
         body = *message.text;
     } else if (message.body && !jsc_value_is_undefined(message.body)) {
         ombrel::GUniquePtr<char> json(jsc_value_to_json(message.body, 0));
-        if (json)
-            body = nlohmann::json::parse(withoutLoneSurrogates(json.get()), nullptr, false);
-        if (body.is_discarded())
-            body = nullptr;
+        if (json) body = nlohmann::json::parse(withoutLoneSurrogates(json.get()), nullptr, false);
+        if (body.is_discarded()) body = nullptr;
     }
     self->service_->receive(message.frame, body, replyTo(reply, value));
     return TRUE;

@@ -9,20 +9,17 @@
 
 namespace kivo {
 
-void PortableWindow::connect()
-{
+void PortableWindow::connect() {
     worker_.launch(resources_ / "runtime/bin/python3.13",
                    {"-ISB", "-X", "utf8", "-u", (resources_ / "kivo.py").string()}, ombrel::homeFolder());
     watchWorker();
 }
 
-void PortableWindow::watchWorker()
-{
+void PortableWindow::watchWorker() {
     outputWatch_ = g_unix_fd_add(worker_.outputFd(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), workerOutput, this);
 }
 
-gboolean PortableWindow::workerOutput(gint, GIOCondition, gpointer data)
-{
+gboolean PortableWindow::workerOutput(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<PortableWindow*>(data);
     auto state = self->worker_.read([self](std::string& line) { self->bridge_.receive(line); });
     if (state == WorkerProcess::Output::waiting || state == WorkerProcess::Output::more)
@@ -37,20 +34,16 @@ gboolean PortableWindow::workerOutput(gint, GIOCondition, gpointer data)
 // of a turn goes to the worker at once, so that a lone request waits for
 // nothing; the lines after it are queued and go out together in one write at
 // the end of the turn, which wakes the worker once for all of them.
-void PortableWindow::writeLine(std::string line)
-{
+void PortableWindow::writeLine(std::string line) {
     if (flushSource_ == 0 && inputWatch_ == 0) {
-        if (!worker_.write(line))
-            return postFailure();
+        if (!worker_.write(line)) return postFailure();
         flushSource_ = g_idle_add_full(G_PRIORITY_DEFAULT, flushWorker, this, nullptr);
         return;
     }
-    if (!worker_.queue(line))
-        return postFailure();
+    if (!worker_.queue(line)) return postFailure();
 }
 
-gboolean PortableWindow::flushWorker(gpointer data)
-{
+gboolean PortableWindow::flushWorker(gpointer data) {
     auto* self = static_cast<PortableWindow*>(data);
     self->flushSource_ = 0;
     if (!self->worker_.flush()) {
@@ -58,44 +51,37 @@ gboolean PortableWindow::flushWorker(gpointer data)
     } else if (self->worker_.writesWaiting()) {
         // The pipe is full: the rest goes when the worker has read some.
         self->inputWatch_ =
-            g_unix_fd_add(self->worker_.inputFd(), GIOCondition(G_IO_OUT | G_IO_HUP | G_IO_ERR), workerInput, self);
+                g_unix_fd_add(self->worker_.inputFd(), GIOCondition(G_IO_OUT | G_IO_HUP | G_IO_ERR), workerInput, self);
     }
     return G_SOURCE_REMOVE;
 }
 
-gboolean PortableWindow::workerInput(gint, GIOCondition, gpointer data)
-{
+gboolean PortableWindow::workerInput(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<PortableWindow*>(data);
     bool ok = self->worker_.flush();
-    if (ok && self->worker_.writesWaiting())
-        return G_SOURCE_CONTINUE;
+    if (ok && self->worker_.writesWaiting()) return G_SOURCE_CONTINUE;
     self->inputWatch_ = 0;
-    if (!ok)
-        self->postFailure();
+    if (!ok) self->postFailure();
     return G_SOURCE_REMOVE;
 }
 
 // A failed write runs the failure path from the main loop, not from inside
 // the caller that wrote (a page request still being handled).
-void PortableWindow::postFailure()
-{
-    if (failurePosted_)
-        return;
+void PortableWindow::postFailure() {
+    if (failurePosted_) return;
     failurePosted_ = true;
     g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-            static_cast<PortableWindow*>(data)->bridge_.fail();
-            return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                static_cast<PortableWindow*>(data)->bridge_.fail();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
 }
 
-void PortableWindow::closeWorkerInput()
-{
+void PortableWindow::closeWorkerInput() {
     for (guint* source : {&inputWatch_, &flushSource_}) {
-        if (*source != 0)
-            g_source_remove(*source);
+        if (*source != 0) g_source_remove(*source);
         *source = 0;
     }
     worker_.closeInput();

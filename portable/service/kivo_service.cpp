@@ -74,7 +74,8 @@ void makeFolders(const std::filesystem::path& folder) {
             throwErrno(path);
         }
     }
-    if (!std::filesystem::is_directory(folder)) throw std::system_error(ENOTDIR, std::generic_category(), folder.string());
+    if (!std::filesystem::is_directory(folder))
+        throw std::system_error(ENOTDIR, std::generic_category(), folder.string());
 }
 
 // White space and line breaks as Unicode counts them: the space separators (Zs), the line
@@ -82,8 +83,7 @@ void makeFolders(const std::filesystem::path& folder) {
 // no-break space or an ideographic space at its ends.
 bool isSpaceOrLineBreak(char32_t c) {
     return c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Trims white space and line breaks at both ends of valid UTF-8 text.
@@ -105,8 +105,8 @@ std::string trim(const std::string& text) {
 }
 
 bool isKeyText(const std::string& text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // A server answer as JSON: an object or a list at the top, as the platform's parser wants.
@@ -235,7 +235,7 @@ void KivoService::perform(const std::string& action, json parameters, Done done)
             std::weak_ptr<bool> alive = alive_;
             fetch("v1/release/" + platform_, std::nullopt, std::nullopt, kManifestLimit,
                   [this, alive, install, parameters = std::move(parameters), done](std::exception_ptr failure,
-                                                                                  std::string manifest) mutable {
+                                                                                   std::string manifest) mutable {
                       if (alive.expired()) return;
                       if (failure) return done(failure, json());
                       afterManifest(install, std::move(parameters), std::move(manifest), std::move(done));
@@ -284,7 +284,9 @@ void KivoService::afterManifest(bool install, json parameters, std::string manif
         // A key that is not base64 becomes empty data, which no signature verifies with.
         std::string key = decodeBase64Strict(config_->rsa).value_or(std::string());
         release = std::make_shared<KivoRelease>(KivoRelease::verify(manifest, key, platform_));
-        answer = json{{"build", release->build}, {"version", release->version}, {"size", release->size},
+        answer = json{{"build", release->build},
+                      {"version", release->version},
+                      {"size", release->size},
                       {"notes", release->notes}};
         if (install) {
             std::optional<std::int64_t> wanted;
@@ -303,7 +305,8 @@ void KivoService::afterManifest(bool install, json parameters, std::string manif
     try {
         fetch("download/" + std::to_string(release->build) + "/" + platform_ + ".zip", std::nullopt, std::nullopt,
               static_cast<std::uint64_t>(release->size),
-              [this, alive, release, answer = std::move(answer), done](std::exception_ptr failure, std::string archive) {
+              [this, alive, release, answer = std::move(answer), done](std::exception_ptr failure,
+                                                                       std::string archive) {
                   if (alive.expired()) return;
                   if (failure) return done(failure, json());
                   std::filesystem::path staging;
@@ -352,25 +355,29 @@ void KivoService::fetch(const std::string& path, std::optional<std::string> key,
     auto outcome = std::make_shared<Outcome>();
     std::weak_ptr<bool> alive = alive_;
     tasks_->background(
-        [transport = session_, request = std::move(request), outcome] {
-            try {
-                outcome->response = transport->perform(request);
-            } catch (...) {
-                outcome->failure = std::current_exception();
-            }
-        },
-        [alive, outcome, done] {
-            if (alive.expired()) return;
-            if (outcome->failure) return done(outcome->failure, std::string());
-            const HttpResponse& response = outcome->response;
-            const char* refusal = nullptr;
-            if (!response.http) refusal = kServerText;
-            else if (response.status == 429) refusal = kBusyServerText;
-            else if (response.status != 200) refusal = kServerText;  // redirects included
-            else if (response.overLimit) refusal = kServerText;
-            if (refusal) return done(std::make_exception_ptr(KivoServiceError(refusal)), std::string());
-            done(nullptr, std::move(outcome->response.body));
-        });
+            [transport = session_, request = std::move(request), outcome] {
+                try {
+                    outcome->response = transport->perform(request);
+                } catch (...) {
+                    outcome->failure = std::current_exception();
+                }
+            },
+            [alive, outcome, done] {
+                if (alive.expired()) return;
+                if (outcome->failure) return done(outcome->failure, std::string());
+                const HttpResponse& response = outcome->response;
+                const char* refusal = nullptr;
+                if (!response.http)
+                    refusal = kServerText;
+                else if (response.status == 429)
+                    refusal = kBusyServerText;
+                else if (response.status != 200)
+                    refusal = kServerText;  // redirects included
+                else if (response.overLimit)
+                    refusal = kServerText;
+                if (refusal) return done(std::make_exception_ptr(KivoServiceError(refusal)), std::string());
+                done(nullptr, std::move(outcome->response.body));
+            });
 }
 
 std::optional<std::string> KivoService::token(bool admin, bool create) {

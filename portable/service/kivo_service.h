@@ -32,11 +32,11 @@ public:
 
     // What the service takes from the process and the build.
     struct Environment {
-        std::filesystem::path bundle;         // the running app's bundle folder
-        bool qaMode = false;                  // the window's command line holds "--qa-mode"
+        std::filesystem::path bundle;  // the running app's bundle folder
+        bool qaMode = false;           // the window's command line holds "--qa-mode"
         std::string endpoint = kSupportBaseUrl;
-        std::filesystem::path temporaryFolder;                   // empty: $TMPDIR or /tmp
-        std::optional<std::filesystem::path> applicationSupport; // absent: the user's folder
+        std::filesystem::path temporaryFolder;                    // empty: $TMPDIR or /tmp
+        std::optional<std::filesystem::path> applicationSupport;  // absent: the user's folder
         // Test-only settings: a CA file to trust, shorter time-outs, the update tools.
         std::filesystem::path trustedCa;
         std::chrono::milliseconds smallIdle{15000};

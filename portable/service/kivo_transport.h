@@ -15,16 +15,16 @@ struct HttpRequest {
     std::string url;
     // With a body the request is a POST carrying it; without one, a GET.
     std::optional<std::string> body;
-    std::vector<std::string> headers;  // "Name: value"
-    std::uint64_t limit = 0;           // largest body accepted, in bytes
+    std::vector<std::string> headers;         // "Name: value"
+    std::uint64_t limit = 0;                  // largest body accepted, in bytes
     std::chrono::milliseconds idle{15000};    // longest silence between packets
     std::chrono::milliseconds total{150000};  // longest the whole request may take
 };
 
 struct HttpResponse {
-    bool http = true;       // false when the answer was not HTTP at all
+    bool http = true;  // false when the answer was not HTTP at all
     long status = 0;
-    bool overLimit = false; // the body was larger than the limit; `body` is then empty
+    bool overLimit = false;  // the body was larger than the limit; `body` is then empty
     std::string body;
 };
 

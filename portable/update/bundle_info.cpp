@@ -22,11 +22,16 @@ std::optional<std::string> unescapeXml(std::string_view text) {
         auto end = text.find(';', i);
         if (end == std::string_view::npos) return std::nullopt;
         auto entity = text.substr(i + 1, end - i - 1);
-        if (entity == "amp") out.push_back('&');
-        else if (entity == "lt") out.push_back('<');
-        else if (entity == "gt") out.push_back('>');
-        else if (entity == "quot") out.push_back('"');
-        else if (entity == "apos") out.push_back('\'');
+        if (entity == "amp")
+            out.push_back('&');
+        else if (entity == "lt")
+            out.push_back('<');
+        else if (entity == "gt")
+            out.push_back('>');
+        else if (entity == "quot")
+            out.push_back('"');
+        else if (entity == "apos")
+            out.push_back('\'');
         else if (entity.size() > 1 && entity[0] == '#') {
             unsigned long code = 0;
             bool hex = entity[1] == 'x';
@@ -116,8 +121,10 @@ void enterOrLeave(PlistWalk& walk, const Tag& tag) {
         --walk.depth;
         return;
     }
-    if (walk.depth == 0 && tag.name == "dict") walk.inPlistDict = true;
-    else if (walk.depth == 1 && walk.wantValue) walk.wantValue = false;
+    if (walk.depth == 0 && tag.name == "dict")
+        walk.inPlistDict = true;
+    else if (walk.depth == 1 && walk.wantValue)
+        walk.wantValue = false;
     ++walk.depth;
 }
 

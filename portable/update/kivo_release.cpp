@@ -44,8 +44,8 @@ int base64Value(unsigned char c) {
 std::unique_ptr<EVP_PKEY, PkeyFree> rsaPublicKey(std::string_view der) {
     if (der.empty()) return nullptr;
     EVP_PKEY* raw = nullptr;
-    std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> ctx(OSSL_DECODER_CTX_new_for_pkey(
-        &raw, "DER", "type-specific", "RSA", EVP_PKEY_PUBLIC_KEY, nullptr, nullptr));
+    std::unique_ptr<OSSL_DECODER_CTX, DecoderFree> ctx(
+            OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", "type-specific", "RSA", EVP_PKEY_PUBLIC_KEY, nullptr, nullptr));
     if (!ctx) return nullptr;
     auto data = reinterpret_cast<const unsigned char*>(der.data());
     std::size_t left = der.size();
@@ -138,7 +138,9 @@ KivoRelease KivoRelease::verify(std::string_view manifest, std::string_view key,
     if (!object.is_object()) throw std::runtime_error("release manifest: not a JSON object");
     for (const auto& [name, value] : object.items())
         if (!value.is_string()) throw std::runtime_error("release manifest: \"" + name + "\" is not text");
-    auto field = [&](const char* name) { return object.contains(name) ? object[name].get<std::string>() : std::string(); };
+    auto field = [&](const char* name) {
+        return object.contains(name) ? object[name].get<std::string>() : std::string();
+    };
 
     auto signedBytes = decodeBase64Strict(field("signed"));
     if (!signedBytes) throw KivoServiceError(kSignatureText);

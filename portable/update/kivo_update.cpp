@@ -74,8 +74,7 @@ std::filesystem::path unpackRelease(const KivoRelease& release, std::string_view
     release.validate(archive);
 
     std::filesystem::path bundle = current.has_filename() ? current : current.parent_path();
-    std::filesystem::path staging =
-        bundle.parent_path() / (".kivo-update-" + ombrel::Uuid::random().upper());
+    std::filesystem::path staging = bundle.parent_path() / (".kivo-update-" + ombrel::Uuid::random().upper());
     if (::mkdir(staging.c_str(), 0700) != 0) throwErrno(staging.string());
     try {
         if (::chmod(staging.c_str(), 0700) != 0) throwErrno(staging.string());
@@ -113,8 +112,8 @@ void startSwap(pid_t app, const std::filesystem::path& bundle, const std::filesy
                const KivoUpdateTools& tools) {
     ombrel::SpawnFileActions actions;
     actions.open(STDIN_FILENO, "/dev/null", O_RDONLY)
-        .open(STDOUT_FILENO, "/dev/null", O_WRONLY)
-        .open(STDERR_FILENO, "/dev/null", O_WRONLY);
+            .open(STDOUT_FILENO, "/dev/null", O_WRONLY)
+            .open(STDERR_FILENO, "/dev/null", O_WRONLY);
     // A session of its own, so the script outlives the app and its terminal.
     ombrel::SpawnAttributes attributes;
     startClean(attributes).newSession();

@@ -75,8 +75,10 @@ TEST_P(MissingBus, IsNotTrustedAndFailsEveryCallWithinTheBound) {
     if (a11yBus == "silent") a11yBus = silent.address();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", "/nonexistent", 1);
-    if (a11yBus.empty()) ::unsetenv("AT_SPI_BUS_ADDRESS");
-    else ::setenv("AT_SPI_BUS_ADDRESS", a11yBus.c_str(), 1);
+    if (a11yBus.empty())
+        ::unsetenv("AT_SPI_BUS_ADDRESS");
+    else
+        ::setenv("AT_SPI_BUS_ADDRESS", a11yBus.c_str(), 1);
 
     AtspiAx backend;
     auto started = std::chrono::steady_clock::now();
@@ -88,12 +90,12 @@ TEST_P(MissingBus, IsNotTrustedAndFailsEveryCallWithinTheBound) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ownSession.c_str(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Buses, MissingBus, ::testing::Values(
-    Case{"NoSessionBus", "unix:path=/nonexistent/bus", ""},
-    Case{"SilentSessionBus", "silent", ""},
-    Case{"SilentAccessibilityBus", "unix:path=/nonexistent/bus", "silent"},
-    // A bus without the registry answers every call with an error.
-    Case{"BusWithoutRegistry", "unix:path=/nonexistent/bus", "session"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Buses, MissingBus,
+                         ::testing::Values(Case{"NoSessionBus", "unix:path=/nonexistent/bus", ""},
+                                           Case{"SilentSessionBus", "silent", ""},
+                                           Case{"SilentAccessibilityBus", "unix:path=/nonexistent/bus", "silent"},
+                                           // A bus without the registry answers every call with an error.
+                                           Case{"BusWithoutRegistry", "unix:path=/nonexistent/bus", "session"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

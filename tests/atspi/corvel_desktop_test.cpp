@@ -47,7 +47,7 @@ struct Outcome {
 // Runs `program` (Corvel unless said) with five values; `addressSpaceKiB`, when given, limits
 // its address space (and so its threads' stacks) as "ulimit -v" does.
 Outcome run(const std::vector<std::string>& values, std::optional<rlim_t> addressSpaceKiB = std::nullopt,
-        const std::string& program = CORVEL_PATH) {
+            const std::string& program = CORVEL_PATH) {
     int out[2];
     if (::pipe(out) != 0) return {"pipe failed", -1};
     pid_t child = ::fork();
@@ -99,8 +99,13 @@ protected:
         fs::copy_file(FIXTURES "/happy-0-say-lol-session.jsonl", transcript);
         write(transcript,
               R"({"parentUuid":"deae7c10-1e9a-466a-bbd0-1cd31b43d823","isSidechain":false,"userType":"external",)"
-              R"("sessionId":")" + session + R"(","type":"user","message":{"role":"user","content":"say it again"},)"
-              R"("uuid":")" + turn + R"(","timestamp":"2025-07-19T22:22:00.000Z"})" "\n",
+              R"("sessionId":")" +
+                      session +
+                      R"(","type":"user","message":{"role":"user","content":"say it again"},)"
+                      R"("uuid":")" +
+                      turn +
+                      R"(","timestamp":"2025-07-19T22:22:00.000Z"})"
+                      "\n",
               true);
         // The live record: this test stands in for the Claude Code process of the session.
         this->status(status);
@@ -132,7 +137,8 @@ protected:
         for (int i = 0; i < 100; ++i) {
             auto window = ax.copyAttributeValue(application, "AXFocusedWindow");
             std::vector<ax::Element> stack;
-            if (auto* element = std::get_if<ax::Element>(&window.value); window.ok() && element) stack.push_back(*element);
+            if (auto* element = std::get_if<ax::Element>(&window.value); window.ok() && element)
+                stack.push_back(*element);
             for (int taken = 0; !stack.empty() && taken < 200; ++taken) {
                 auto next = stack.back();
                 stack.pop_back();
@@ -149,8 +155,8 @@ protected:
     // The live record of the session, with this status.
     void status(const std::string& status) {
         write(root / "sessions/1.json", R"({"sessionId":")" + session + R"(","pid":)" + std::to_string(::getpid()) +
-                                            R"(,"status":")" + status +
-                                            R"(","entrypoint":"claude-desktop","hostSessionId":")" + chat + "\"}");
+                                                R"(,"status":")" + status +
+                                                R"(","entrypoint":"claude-desktop","hostSessionId":")" + chat + "\"}");
     }
     // Another app ("Notes", a window with a text field) takes the keyboard focus, as the window
     // app has it when the user has just clicked in it. `keep`: it takes the focus back whenever
@@ -162,7 +168,8 @@ protected:
         std::string program = built ? built : "focus_app";
         notes = ::fork();
         if (notes == 0) {
-            std::vector<const char*> argv{program.c_str(), "--text", notesText.c_str(), "--active", notesActive.c_str()};
+            std::vector<const char*> argv{program.c_str(), "--text", notesText.c_str(), "--active",
+                                          notesActive.c_str()};
             if (keep) argv.push_back("--keep-focus");
             argv.push_back(nullptr);
             ::execv(program.c_str(), const_cast<char**>(argv.data()));
@@ -301,8 +308,11 @@ TEST_F(CorvelOnDesktop, UnderAMemoryLimitEveryRunAnswersOneObject) {
         const char* key;  // of the one answer it may give besides "error"
     };
     const Command commands[] = {
-        {"claude-reload", "idle", {"claude-reload", session, chat, root.string(), std::to_string(::getpid())}, "requested"},
-        {"claude", "busy", {"claude", session, turn, root.string(), transcript.string()}, "message"},
+            {"claude-reload",
+             "idle",
+             {"claude-reload", session, chat, root.string(), std::to_string(::getpid())},
+             "requested"},
+            {"claude", "busy", {"claude", session, turn, root.string(), transcript.string()}, "message"},
     };
     for (const auto& command : commands) {
         status(command.status);
@@ -310,7 +320,8 @@ TEST_F(CorvelOnDesktop, UnderAMemoryLimitEveryRunAnswersOneObject) {
             Outcome result = run(command.values, limit);
             EXPECT_EQ(result.status, 0) << command.name << " at " << limit << " KiB";
             auto reply = nlohmann::json::parse(result.reply, nullptr, false);
-            ASSERT_TRUE(reply.is_object() && reply.size() == 1) << command.name << " at " << limit << ": " << result.reply;
+            ASSERT_TRUE(reply.is_object() && reply.size() == 1)
+                    << command.name << " at " << limit << ": " << result.reply;
             if (reply.contains("error")) {
                 // Only the stop may fail, and it says why in Korean.
                 EXPECT_STRNE(command.name, "claude-reload") << result.reply;
@@ -332,8 +343,9 @@ TEST_F(CorvelOnDesktop, WithoutItsHelperNothingIsTouched) {
     EXPECT_EQ(run({"claude", session, turn, root.string(), transcript.string()}, std::nullopt, alone).reply,
               R"({"error":"데스크톱 도우미(corvel-desktop)를 시작하지 못했어요: 파일이나 폴더가 없어요."})");
     status("idle");
-    EXPECT_EQ(run({"claude-reload", session, chat, root.string(), std::to_string(::getpid())}, std::nullopt, alone).reply,
-              R"({"requested":false})");
+    EXPECT_EQ(
+            run({"claude-reload", session, chat, root.string(), std::to_string(::getpid())}, std::nullopt, alone).reply,
+            R"({"requested":false})");
     EXPECT_FALSE(fs::exists(folder.ready)) << "the app was opened";
 }
 
@@ -347,9 +359,9 @@ TEST_F(CorvelOnDesktop, WithoutAccessibilityBusNothingIsTouched) {
         std::string reply;
     };
     const Case cases[] = {
-        {"claude", turn, "busy",
-         R"({"error":"실행 중인 키보에 손쉬운 사용 권한이 없어요. 설정에서 이미 켜져 있다면 기존 키보 항목을 제거하고 현재 앱을 다시 추가해 주세요."})"},
-        {"claude-reload", chat, "idle", R"({"requested":false})"},
+            {"claude", turn, "busy",
+             R"({"error":"실행 중인 키보에 손쉬운 사용 권한이 없어요. 설정에서 이미 켜져 있다면 기존 키보 항목을 제거하고 현재 앱을 다시 추가해 주세요."})"},
+            {"claude-reload", chat, "idle", R"({"requested":false})"},
     };
     for (const auto& c : cases) {
         prepare("stop", chat, c.status);

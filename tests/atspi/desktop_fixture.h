@@ -22,9 +22,9 @@ struct DesktopFolder {
     // In /tmp itself: the desktop entry's Exec line names the app by a path without quotes.
     std::shared_ptr<testsupport::TempFolder> temp;  // removed with the last copy
     std::filesystem::path root;
-    std::filesystem::path entry;    // the desktop entry's file
-    std::filesystem::path record;   // one line per press: "stop <id>" or "reload <id>"
-    std::filesystem::path ready;    // the chat id on screen once its page has loaded
+    std::filesystem::path entry;   // the desktop entry's file
+    std::filesystem::path record;  // one line per press: "stop <id>" or "reload <id>"
+    std::filesystem::path ready;   // the chat id on screen once its page has loaded
 
     // `page` is "stop" or "reload"; `pin`, when not empty, is the chat the app always shows.
     static DesktopFolder make(const std::string& page, const std::string& pin = "") {
@@ -42,8 +42,8 @@ struct DesktopFolder {
         std::filesystem::copy_file(built ? built : "chat_app", app);
         std::ofstream out(folder.entry);
         out << "[Desktop Entry]\nType=Application\nName=Claude\n"
-            << "Exec=" << app.string() << " --record " << folder.record.string() << " --ready "
-            << folder.ready.string() << " --page " << page << (pin.empty() ? "" : " --pin " + pin) << " %u\n"
+            << "Exec=" << app.string() << " --record " << folder.record.string() << " --ready " << folder.ready.string()
+            << " --page " << page << (pin.empty() ? "" : " --pin " + pin) << " %u\n"
             << "MimeType=x-scheme-handler/claude;\n";
         out.close();
         // Read by GIO at its first lookup, so set before any.

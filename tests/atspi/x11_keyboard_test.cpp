@@ -18,16 +18,16 @@ TEST(X11Keyboard, TheFieldsWindowIsTheOneViewableWindowOfItsProcessAndTitle) {
         std::optional<unsigned long> picked;
     };
     const Case cases[] = {
-        {"the app's window among others", {notes, claude}, 1},
-        {"no window of the process", {notes}, std::nullopt},
-        {"the process's window under another title", {{3, 42, "Settings", true}}, std::nullopt},
-        {"the same title in another process", {{4, 44, "Claude", true}}, std::nullopt},
-        {"a window without a process id", {{5, std::nullopt, "Claude", true}}, std::nullopt},
-        {"an unmapped window of the app beside the shown one", {{6, 42, "Claude", false}, claude}, 1},
-        {"only an unmapped one", {{6, 42, "Claude", false}}, std::nullopt},
-        {"two shown windows alike: no telling which", {claude, {7, 42, "Claude", true}}, std::nullopt},
-        {"the same window listed twice", {claude, claude}, 1},
-        {"a title that only begins alike", {{8, 42, "Claude - chat", true}}, std::nullopt},
+            {"the app's window among others", {notes, claude}, 1},
+            {"no window of the process", {notes}, std::nullopt},
+            {"the process's window under another title", {{3, 42, "Settings", true}}, std::nullopt},
+            {"the same title in another process", {{4, 44, "Claude", true}}, std::nullopt},
+            {"a window without a process id", {{5, std::nullopt, "Claude", true}}, std::nullopt},
+            {"an unmapped window of the app beside the shown one", {{6, 42, "Claude", false}, claude}, 1},
+            {"only an unmapped one", {{6, 42, "Claude", false}}, std::nullopt},
+            {"two shown windows alike: no telling which", {claude, {7, 42, "Claude", true}}, std::nullopt},
+            {"the same window listed twice", {claude, claude}, 1},
+            {"a title that only begins alike", {{8, 42, "Claude - chat", true}}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(corvel::x11::pickWindow(c.windows, 42, "Claude"), c.picked) << c.name;
 }

@@ -38,9 +38,9 @@ public:
     // The next frame's raw body; nothing when the client closed the socket.
     std::optional<std::string> readBody(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-    void send(const json& object);                  // one frame with a compact body
-    void sendBody(const std::string& body);         // one frame with exactly these body bytes
-    void sendRaw(const std::string& bytes);         // bytes as they are, no framing
+    void send(const json& object);                                 // one frame with a compact body
+    void sendBody(const std::string& body);                        // one frame with exactly these body bytes
+    void sendRaw(const std::string& bytes);                        // bytes as they are, no framing
     void sendPieces(const std::string& bytes, std::size_t piece);  // bytes in small pieces, pausing between
 
     // The usual success response to `request`: type, requestId, method, resultType, and the
@@ -80,7 +80,7 @@ public:
     void finish();
     const std::vector<json>& received() const { return received_; }
     bool connected() const { return connected_; }
-    bool sawClose() const { return sawClose_; }           // the client closed its socket
+    bool sawClose() const { return sawClose_; }  // the client closed its socket
     const std::string& scriptError() const { return error_; }
 
 private:

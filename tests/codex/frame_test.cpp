@@ -10,7 +10,6 @@ namespace {
 
 using namespace codex_test;
 
-
 // The messages the codec gives for `bytes` fed as `pieces` (each a length; the rest goes last),
 // each compact and followed by a space; then the error, or "more" when bytes of a frame are
 // still missing.
@@ -34,43 +33,45 @@ std::string decoded(const std::string& bytes, const std::vector<std::size_t>& pi
 
 struct ReadCase {
     const char* name;
-    std::string bytes;       // what comes from the socket
-    std::string expected;    // the messages, each followed by a space, and the outcome
+    std::string bytes;     // what comes from the socket
+    std::string expected;  // the messages, each followed by a space, and the outcome
 };
 
 TEST(CodexFrames, ReaderTable) {
     const std::vector<ReadCase> cases = {
-        {"plain object", frame(R"({"type":"x"})"), R"({"type":"x"} )"},
-        {"arrays are skipped", frame("[1,2]") + frame("[]") + frame(R"({"type":1})"), R"({"type":1} )"},
-        {"whitespace around the object", frame(" \n{\"type\":true}\t"), R"({"type":true} )"},
-        {"members the protocol does not read are dropped",
-         frame(R"({"type":"response","requestId":"R","extra":[{},{"type":1}],"result":{"ok":true,"items":[1,2]}})"),
-         R"({"requestId":"R","result":{"ok":true},"type":"response"} )"},
-        {"two frames", frame(R"({"a":1,"type":"a"})") + frame(R"({"type":"b"})"), R"({"type":"a"} {"type":"b"} )"},
-        {"length zero", lengthPrefix(0) + frame("{}"), "notConfirmed"},
-        {"length over the limit", lengthPrefix(67'108'865) + frame("{}"), "notConfirmed"},
-        {"length over the limit without a body", lengthPrefix(0xFFFFFFFF), "notConfirmed"},
-        {"a bad length after a message", frame("{}") + lengthPrefix(0), "{} notConfirmed"},
-        {"bare number", frame("42"), "platform"},
-        {"bare string", frame("\"x\""), "platform"},
-        {"bare null", frame("null"), "platform"},
-        {"not JSON", frame("{nope"), "platform"},
-        {"not UTF-8", frame("{\"a\":\"\xff\"}"), "platform"},
-        {"lone surrogate escape", frame(R"({"a":"\ud800"})"), "platform"},
-        // Parts that are dropped are checked as strictly as those that are kept.
-        {"512 levels of nesting", frame("{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}"), "{} "},
-        {"513 levels of nesting", frame("{\"a\":" + std::string(512, '[') + std::string(512, ']') + "}"), "platform"},
-        {"512 levels in a member that is kept", frame("{\"result\":" + std::string(511, '[') + std::string(511, ']') + "}"),
-         R"({"result":[]} )"},
-        {"513 levels in a member that is kept", frame("{\"result\":" + std::string(512, '[') + std::string(512, ']') + "}"),
-         "platform"},
-        {"not JSON where nothing is kept", frame(R"({"a":[1,]})"), "platform"},
-        {"brackets inside a string are text", frame("{\"a\\\"\":1,\"error\":\"\\\"" + std::string(600, '[') + "\"}"),
-         "{\"error\":\"\\\"" + std::string(600, '[') + "\"} "},
-        {"body cut short", lengthPrefix(10) + "{}", "more"},
-        {"header cut short", std::string("\x05\x00", 2), "more"},
-        {"a message and half a header", frame("{}") + std::string("\x05", 1), "{} more"},
-        {"nothing at all", "", ""},
+            {"plain object", frame(R"({"type":"x"})"), R"({"type":"x"} )"},
+            {"arrays are skipped", frame("[1,2]") + frame("[]") + frame(R"({"type":1})"), R"({"type":1} )"},
+            {"whitespace around the object", frame(" \n{\"type\":true}\t"), R"({"type":true} )"},
+            {"members the protocol does not read are dropped",
+             frame(R"({"type":"response","requestId":"R","extra":[{},{"type":1}],"result":{"ok":true,"items":[1,2]}})"),
+             R"({"requestId":"R","result":{"ok":true},"type":"response"} )"},
+            {"two frames", frame(R"({"a":1,"type":"a"})") + frame(R"({"type":"b"})"), R"({"type":"a"} {"type":"b"} )"},
+            {"length zero", lengthPrefix(0) + frame("{}"), "notConfirmed"},
+            {"length over the limit", lengthPrefix(67'108'865) + frame("{}"), "notConfirmed"},
+            {"length over the limit without a body", lengthPrefix(0xFFFFFFFF), "notConfirmed"},
+            {"a bad length after a message", frame("{}") + lengthPrefix(0), "{} notConfirmed"},
+            {"bare number", frame("42"), "platform"},
+            {"bare string", frame("\"x\""), "platform"},
+            {"bare null", frame("null"), "platform"},
+            {"not JSON", frame("{nope"), "platform"},
+            {"not UTF-8", frame("{\"a\":\"\xff\"}"), "platform"},
+            {"lone surrogate escape", frame(R"({"a":"\ud800"})"), "platform"},
+            // Parts that are dropped are checked as strictly as those that are kept.
+            {"512 levels of nesting", frame("{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}"), "{} "},
+            {"513 levels of nesting", frame("{\"a\":" + std::string(512, '[') + std::string(512, ']') + "}"),
+             "platform"},
+            {"512 levels in a member that is kept",
+             frame("{\"result\":" + std::string(511, '[') + std::string(511, ']') + "}"), R"({"result":[]} )"},
+            {"513 levels in a member that is kept",
+             frame("{\"result\":" + std::string(512, '[') + std::string(512, ']') + "}"), "platform"},
+            {"not JSON where nothing is kept", frame(R"({"a":[1,]})"), "platform"},
+            {"brackets inside a string are text",
+             frame("{\"a\\\"\":1,\"error\":\"\\\"" + std::string(600, '[') + "\"}"),
+             "{\"error\":\"\\\"" + std::string(600, '[') + "\"} "},
+            {"body cut short", lengthPrefix(10) + "{}", "more"},
+            {"header cut short", std::string("\x05\x00", 2), "more"},
+            {"a message and half a header", frame("{}") + std::string("\x05", 1), "{} more"},
+            {"nothing at all", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,18 +124,21 @@ struct WriteCase {
 
 TEST(CodexFrames, WriterTable) {
     const std::vector<WriteCase> cases = {
-        {"compact, sorted, slashes escaped", {{"path", "a/b"}, {"n", 1}, {"text", "한글"}},
-         R"({"n":1,"path":"a\/b","text":"한글"})"},
-        {"empty object", nlohmann::json::object(), "{}"},
-        // Text that cannot be written fails with the writer's own error.
-        {"not UTF-8", {{"bad", "\xc3"}}, "write:"},
+            {"compact, sorted, slashes escaped",
+             {{"path", "a/b"}, {"n", 1}, {"text", "한글"}},
+             R"({"n":1,"path":"a\/b","text":"한글"})"},
+            {"empty object", nlohmann::json::object(), "{}"},
+            // Text that cannot be written fails with the writer's own error.
+            {"not UTF-8", {{"bad", "\xc3"}}, "write:"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string got;
         std::string result = outcome([&] { got = corvel::encodeKivoOwnerFrame(c.object); });
-        if (result == "ok") EXPECT_EQ(got, frame(c.expected));
-        else EXPECT_EQ(result.substr(0, c.expected.size()), c.expected);
+        if (result == "ok")
+            EXPECT_EQ(got, frame(c.expected));
+        else
+            EXPECT_EQ(result.substr(0, c.expected.size()), c.expected);
     }
 }
 

@@ -17,12 +17,15 @@ struct KivoOwnerConnectionProbe {
         return std::unique_ptr<KivoOwnerConnection>(new KivoOwnerConnection(thread, root, limit));
     }
     // A connection over an already connected descriptor, without a handshake.
-    static std::unique_ptr<KivoOwnerConnection> adopt(int fd, Clock::duration limit = KivoOwnerConnection::requestLimit) {
+    static std::unique_ptr<KivoOwnerConnection> adopt(int fd,
+                                                      Clock::duration limit = KivoOwnerConnection::requestLimit) {
         auto thread = ombrel::Uuid::parse("00000000-0000-4000-8000-000000000000");
         return std::unique_ptr<KivoOwnerConnection>(new KivoOwnerConnection(KivoOwnerFd(fd), *thread, limit));
     }
 
-    static KivoOwnerFd connectSocket(const std::filesystem::path& root) { return KivoOwnerConnection::connectSocket(root); }
+    static KivoOwnerFd connectSocket(const std::filesystem::path& root) {
+        return KivoOwnerConnection::connectSocket(root);
+    }
     static void writePacket(KivoOwnerConnection& c, const nlohmann::json& object) { c.writePacket(object); }
     static std::string readBytes(KivoOwnerConnection& c, std::size_t count) { return c.readBytes(count); }
     static nlohmann::json nextPacket(KivoOwnerConnection& c) { return c.nextPacket(); }

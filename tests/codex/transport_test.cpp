@@ -45,10 +45,10 @@ struct ReadCase {
 
 TEST(CodexFramesOverSocket, PeerThatClosesEarly) {
     const std::vector<ReadCase> cases = {
-        {"plain object", frame(R"({"type":"x"})"), R"({"type":"x"})"},
-        {"body cut short", lengthPrefix(10) + "{}", "notConfirmed"},
-        {"header cut short", std::string("\x05\x00", 2), "notConfirmed"},
-        {"nothing at all", "", "notConfirmed"},
+            {"plain object", frame(R"({"type":"x"})"), R"({"type":"x"})"},
+            {"body cut short", lengthPrefix(10) + "{}", "notConfirmed"},
+            {"header cut short", std::string("\x05\x00", 2), "notConfirmed"},
+            {"nothing at all", "", "notConfirmed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,8 +129,10 @@ TEST(CodexFramesOverSocket, DiscoveryRequestsAreAnsweredOnTheWay) {
     EXPECT_EQ(Probe::nextPacket(*pair.connection)["requestId"], "mine");
 
     // Both answers went out, each with its own id, in the exact compact form.
-    EXPECT_EQ(*peer.readBody(1s), R"({"requestId":"first","response":{"canHandle":false},"type":"client-discovery-response"})");
-    EXPECT_EQ(*peer.readBody(1s), R"({"requestId":"second\/2","response":{"canHandle":false},"type":"client-discovery-response"})");
+    EXPECT_EQ(*peer.readBody(1s),
+              R"({"requestId":"first","response":{"canHandle":false},"type":"client-discovery-response"})");
+    EXPECT_EQ(*peer.readBody(1s),
+              R"({"requestId":"second\/2","response":{"canHandle":false},"type":"client-discovery-response"})");
 }
 
 TEST(CodexFramesOverSocket, WriterFramesCompactJson) {

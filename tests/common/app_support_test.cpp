@@ -18,12 +18,16 @@ class Environment {
 public:
     Environment(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) saved_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
     ~Environment() {
-        if (saved_) ::setenv(name_, saved_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (saved_)
+            ::setenv(name_, saved_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
@@ -43,12 +47,9 @@ TEST(AppSupport, HomeIsAnAbsoluteHomeElseTheUserDatabase) {
         std::optional<std::string> home;
         std::string expected;
     } cases[] = {
-        {"/home/someone", "/home/someone"},
-        {"/", "/"},
-        {std::nullopt, databaseHome()},
-        {"", databaseHome()},
-        {"relative/home", databaseHome()},
-        {"~", databaseHome()},
+            {"/home/someone", "/home/someone"}, {"/", "/"},
+            {std::nullopt, databaseHome()},     {"", databaseHome()},
+            {"relative/home", databaseHome()},  {"~", databaseHome()},
     };
     for (const auto& c : cases) {
         Environment home("HOME", c.home);
@@ -62,10 +63,10 @@ TEST(AppSupport, DataFolderIsAnAbsoluteXdgConfigHomeElseHomeConfig) {
         std::optional<std::string> xdg;
         std::string expected;
     } cases[] = {
-        {"/xdg/config", "/xdg/config"},
-        {std::nullopt, "/home/someone/.config"},
-        {"", "/home/someone/.config"},
-        {"relative/config", "/home/someone/.config"},
+            {"/xdg/config", "/xdg/config"},
+            {std::nullopt, "/home/someone/.config"},
+            {"", "/home/someone/.config"},
+            {"relative/config", "/home/someone/.config"},
     };
     for (const auto& c : cases) {
         Environment xdg("XDG_CONFIG_HOME", c.xdg);

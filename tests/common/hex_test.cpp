@@ -25,9 +25,16 @@ TEST(Hex, BytesAsLowerCaseDigits) {
 // Both programs decode percent escapes this way: a "%" without two digits after it stays.
 TEST(Hex, PercentEscapes) {
     const std::pair<std::string, std::string> cases[] = {
-        {"a%2Fb%zz%4", "a/b%zz%4"}, {"%41%62", "Ab"}, {"%2f%2F", "//"}, {"%", "%"},
-        {"%%41", "%A"},             {"%4%41", "%4A"}, {"%00", std::string("\0", 1)}, {"%e2%82%ac", "\xE2\x82\xAC"},
-        {"no escapes", "no escapes"}, {"", ""},
+            {"a%2Fb%zz%4", "a/b%zz%4"},
+            {"%41%62", "Ab"},
+            {"%2f%2F", "//"},
+            {"%", "%"},
+            {"%%41", "%A"},
+            {"%4%41", "%4A"},
+            {"%00", std::string("\0", 1)},
+            {"%e2%82%ac", "\xE2\x82\xAC"},
+            {"no escapes", "no escapes"},
+            {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(ombrel::percentDecode(in), out) << in;
 }

@@ -7,15 +7,18 @@ namespace {
 using nlohmann::json;
 
 TEST(JsonWriter, WritesCompactFormWithEscapedSlashes) {
-    struct Case { json value; std::string expected; };
+    struct Case {
+        json value;
+        std::string expected;
+    };
     const Case cases[] = {
-        {json::object({{"error", "a/b"}}), R"({"error":"a\/b"})"},
-        {json{{"requested", true}}, R"({"requested":true})"},
-        {json::array({1, -2, "x"}), R"([1,-2,"x"])"},
-        {json{{"m", "줄\n\t\"끝\"\\"}}, "{\"m\":\"줄\\n\\t\\\"끝\\\"\\\\\"}"},
-        {json{{"c", std::string("\x01\x1f\x7f", 3)}}, "{\"c\":\"\\u0001\\u001f\x7f\"}"},
-        {json::object(), "{}"},
-        {json{{"n", nullptr}}, R"({"n":null})"},
+            {json::object({{"error", "a/b"}}), R"({"error":"a\/b"})"},
+            {json{{"requested", true}}, R"({"requested":true})"},
+            {json::array({1, -2, "x"}), R"([1,-2,"x"])"},
+            {json{{"m", "줄\n\t\"끝\"\\"}}, "{\"m\":\"줄\\n\\t\\\"끝\\\"\\\\\"}"},
+            {json{{"c", std::string("\x01\x1f\x7f", 3)}}, "{\"c\":\"\\u0001\\u001f\x7f\"}"},
+            {json::object(), "{}"},
+            {json{{"n", nullptr}}, R"({"n":null})"},
     };
     for (const auto& c : cases) EXPECT_EQ(ombrel::writeJson(c.value), c.expected);
 }

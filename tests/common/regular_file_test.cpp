@@ -44,11 +44,11 @@ TEST(RegularFile, ReadsRegularFilesUpToTheLimit) {
         std::uint64_t limit;
         std::optional<std::string> contents;  // nothing: refused with EFBIG
     } cases[] = {
-        {"under the limit", dir.path() / "four", 5, "abcd"},
-        {"exactly the limit", dir.path() / "four", 4, "abcd"},
-        {"one byte over", dir.path() / "four", 3, std::nullopt},
-        {"empty", dir.path() / "empty", 0, ""},
-        {"a link to a regular file", dir.path() / "link", 4, "abcd"},
+            {"under the limit", dir.path() / "four", 5, "abcd"},
+            {"exactly the limit", dir.path() / "four", 4, "abcd"},
+            {"one byte over", dir.path() / "four", 3, std::nullopt},
+            {"empty", dir.path() / "empty", 0, ""},
+            {"a link to a regular file", dir.path() / "link", 4, "abcd"},
     };
     for (const auto& c : cases) {
         std::string contents;
@@ -87,13 +87,13 @@ TEST(RegularFile, RefusesAtOnceWhatIsNoRegularFileOrTooLarge) {
         fs::path file;
         int code;
     } cases[] = {
-        {"named pipe without a writer", fifo, EINVAL},
-        {"link to a named pipe", dir.path() / "link to fifo", EINVAL},
-        {"link to /dev/zero", dir.path() / "zero", EINVAL},
-        {"/dev/null", "/dev/null", EINVAL},
-        {"folder", dir.path(), EISDIR},
-        {"sparse file far over the limit", sparse, EFBIG},
-        {"missing", dir.path() / "missing", ENOENT},
+            {"named pipe without a writer", fifo, EINVAL},
+            {"link to a named pipe", dir.path() / "link to fifo", EINVAL},
+            {"link to /dev/zero", dir.path() / "zero", EINVAL},
+            {"/dev/null", "/dev/null", EINVAL},
+            {"folder", dir.path(), EISDIR},
+            {"sparse file far over the limit", sparse, EFBIG},
+            {"missing", dir.path() / "missing", ENOENT},
     };
     for (const auto& c : cases) {
         testsupport::PipeUnblocker guard({fifo});

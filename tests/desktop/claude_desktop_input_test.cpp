@@ -24,8 +24,8 @@ using scripted::ScriptedDesktop;
 using namespace testing;
 
 const std::string app = "app:com.anthropic.claudefordesktop:4242";
-const std::string opened = std::string("open claude://code/continue?session=") + chatID + " with " + claudeLocation +
-                           " activating";
+const std::string opened =
+        std::string("open claude://code/continue?session=") + chatID + " with " + claudeLocation + " activating";
 const std::vector<std::string> setUp{opened, "timeout " + app + " 0.4", "set " + app + " AXManualAccessibility true"};
 const std::string missed = "선택한 Claude 채팅에서 활성 중지 버튼을 찾지 못했어요.";
 const std::string stale = "선택한 실행이 끝났거나 다른 작업으로 바뀌었어요.";
@@ -49,7 +49,11 @@ protected:
     // The reply text: the confirmation, or the error's text.
     std::string stop(ScriptedDesktop& desktop, const std::string& id = chatID,
                      std::function<bool()> stillRunning = {}) {
-        if (!stillRunning) stillRunning = [this] { ++checks; return running; };
+        if (!stillRunning)
+            stillRunning = [this] {
+                ++checks;
+                return running;
+            };
         try {
             return ClaudeDesktopInput::stop(id, stillRunning, desktop.desktop);
         } catch (const CommandError& error) {
@@ -71,13 +75,19 @@ TEST_F(StopTest, OpensTheChatAndPressesItsStopButton) {
     EXPECT_EQ(checks, 1);
     struct stat info {};
     ASSERT_EQ(::stat(lockFile().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+    EXPECT_EQ(
+            info.st_mode & 0777, 0600u & ~[] {
+                mode_t m = umask(0);
+                umask(m);
+                return m;
+            }());
 }
 
 TEST_F(StopTest, ChecksBeforeTouchingAnything) {
     const std::string unchecked = "원본 Claude 채팅을 확인할 수 없어요.";
     const std::string untrusted =
-        "실행 중인 키보에 손쉬운 사용 권한이 없어요. 설정에서 이미 켜져 있다면 기존 키보 항목을 제거하고 현재 앱을 다시 추가해 주세요.";
+            "실행 중인 키보에 손쉬운 사용 권한이 없어요. 설정에서 이미 켜져 있다면 기존 키보 항목을 제거하고 현재 앱을 "
+            "다시 추가해 주세요.";
     struct Case {
         const char* name;
         std::string id;
@@ -89,12 +99,12 @@ TEST_F(StopTest, ChecksBeforeTouchingAnything) {
     json untrustedDesktop = claudeDesktop();
     untrustedDesktop["trusted"] = false;
     const Case cases[] = {
-        {"id without the prefix", "0b7c2f9e-5d1a-4e6b-9c3f-2a8d7e6f5b4c", claudeDesktop(), unchecked},
-        {"prefix in capitals", "LOCAL_0b7c2f9e-5d1a-4e6b-9c3f-2a8d7e6f5b4c", claudeDesktop(), unchecked},
-        {"not a UUID after the prefix", "local_0b7c2f9e-5d1a-4e6b-9c3f-2a8d7e6f5b4", claudeDesktop(), unchecked},
-        {"UUID with extra text", std::string(chatID) + "/x", claudeDesktop(), unchecked},
-        {"app not installed", chatID, noLocation, unchecked},
-        {"not trusted", chatID, untrustedDesktop, untrusted},
+            {"id without the prefix", "0b7c2f9e-5d1a-4e6b-9c3f-2a8d7e6f5b4c", claudeDesktop(), unchecked},
+            {"prefix in capitals", "LOCAL_0b7c2f9e-5d1a-4e6b-9c3f-2a8d7e6f5b4c", claudeDesktop(), unchecked},
+            {"not a UUID after the prefix", "local_0b7c2f9e-5d1a-4e6b-9c3f-2a8d7e6f5b4", claudeDesktop(), unchecked},
+            {"UUID with extra text", std::string(chatID) + "/x", claudeDesktop(), unchecked},
+            {"app not installed", chatID, noLocation, unchecked},
+            {"not trusted", chatID, untrustedDesktop, untrusted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,11 +129,11 @@ TEST_F(StopTest, RequiresTheAppThatTookTheLink) {
     };
     const std::string notOpened = "원본 Claude 창을 열 수 없어요.";
     const Case cases[] = {
-        {"no running app", {{"completion", "none"}}, entry.string(), notOpened},
-        {"no bundle location", json::object(), nullptr, notOpened},
-        {"another app", json::object(), "/opt/Other/other.desktop", notOpened},
-        {"same file through a link", json::object(), link.string(), missed},
-        {"same file, not standardized", json::object(), (apps.path() / "." / "claude.desktop").string(), missed},
+            {"no running app", {{"completion", "none"}}, entry.string(), notOpened},
+            {"no bundle location", json::object(), nullptr, notOpened},
+            {"another app", json::object(), "/opt/Other/other.desktop", notOpened},
+            {"same file through a link", json::object(), link.string(), missed},
+            {"same file, not standardized", json::object(), (apps.path() / "." / "claude.desktop").string(), missed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,87 +171,124 @@ TEST_F(StopTest, FindsExactlyOneEnabledStopButtonBesideThePrompt) {
     };
     auto otherChat = chatPage("local_11111111-2222-3333-4444-555555555555");
     const Case cases[] = {
-        {"title differs only in case", [](json& p) { stopButton(p)["attributes"]["AXTitle"] = "STOP"; }, -1},
-        {"Korean label", [](json& p) { stopButton(p)["attributes"]["AXTitle"] = "응답 중지"; }, -1},
-        {"label in the description",
-         [](json& p) { stopButton(p)["attributes"] = {{"AXTitle", "x"}, {"AXDescription", "Stop generation"}}; }, -1},
-        {"label that goes on", [](json& p) { stopButton(p)["attributes"]["AXTitle"] = "Stop response now"; }, 8},
-        {"label with a space", [](json& p) { stopButton(p)["attributes"]["AXTitle"] = " stop"; }, 8},
-        {"disabled", [](json& p) { stopButton(p)["attributes"]["AXEnabled"] = false; }, 8},
-        {"enabled", [](json& p) { stopButton(p)["attributes"]["AXEnabled"] = true; }, -1},
-        {"enabled not a boolean", [](json& p) { stopButton(p)["attributes"]["AXEnabled"] = 0; }, -1},
-        {"enabled unreadable",
-         [](json& p) { stopButton(p)["attributes"]["AXEnabled"] = {{"error", "cannotComplete"}}; }, -1},
-        {"title unreadable",
-         [](json& p) { stopButton(p)["attributes"]["AXTitle"] = {{"error", "cannotComplete"}}; }, 8},
-        {"title not text", [](json& p) { stopButton(p)["attributes"]["AXTitle"] = {{"url", "https://stop"}}; }, 8},
-        {"a button role in other case", [](json& p) { stopButton(p)["role"] = "AXbutton"; }, 8},
-        {"two stop buttons",
-         [](json& p) {
-             json second = stopButton(p);
-             second["id"] = "stop2";
-             composer(p)["children"].push_back(second);
-         },
-         8},
-        {"a second, disabled stop button",
-         [](json& p) {
-             json second = stopButton(p);
-             second["id"] = "stop2";
-             second["attributes"]["AXEnabled"] = false;
-             composer(p)["children"].push_back(second);
-         },
-         -1},
-        {"prompt labelled in its description only",
-         [](json& p) { promptField(p)["attributes"] = {{"AXDescription", "Prompt"}}; }, -1},
-        {"Korean prompt label", [](json& p) { promptField(p)["attributes"]["AXTitle"] = "프롬프트"; }, -1},
-        {"prompt in a text field", [](json& p) { promptField(p)["role"] = "AXTextField"; }, 8},
-        {"two prompt fields",
-         [](json& p) {
-             json second = promptField(p);
-             second["id"] = "prompt2";
-             composer(p)["children"].push_back(second);
-         },
-         8},
-        {"prompt without a readable parent",
-         [](json& p) { promptField(p)["attributes"]["AXParent"] = {{"error", "cannotComplete"}}; }, 8},
-        {"prompt's parent not an element", [](json& p) { promptField(p)["attributes"]["AXParent"] = "box"; }, 8},
-        {"stop button outside the prompt's grandparent",
-         [](json& p) {
-             json button = stopButton(p);
-             composer(p)["children"].erase(0);
-             p["children"].push_back(button);
-         },
-         8},
-        {"prompt and button inside another chat's page",
-         [&](json& p) {
-             json other = otherChat;
-             other["id"] = "other";
-             other["children"][0]["id"] = "other-composer";
-             other["children"][0]["children"][0]["id"] = "other-stop";
-             other["children"][0]["children"][1]["id"] = "other-box";
-             other["children"][0]["children"][1]["children"][0]["id"] = "other-prompt";
-             p["children"] = json::array({{{"id", "frame"}, {"role", "AXGroup"}, {"children", {other}}}});
-         },
-         8},
-        {"URL given as text",
-         [](json& p) { p["attributes"]["AXURL"] = std::string("https://claude.ai/epitaxy/") + chatID; }, -1},
-        {"URL with a trailing slash",
-         [](json& p) { p["attributes"]["AXURL"] = {{"url", std::string("https://claude.ai/code/") + chatID + "/"}}; },
-         -1},
-        {"URL value with characters that text may not hold",
-         [](json& p) { p["attributes"]["AXURL"] = {{"url", std::string("https://claude.ai/epitaxy/") + chatID + "?a={b|c}#d#e"}}; },
-         -1},
-        {"the same as text",
-         [](json& p) { p["attributes"]["AXURL"] = std::string("https://claude.ai/epitaxy/") + chatID + "?a={b|c}#d#e"; }, 0},
-        {"URL text that is no URL",
-         [](json& p) { p["attributes"]["AXURL"] = std::string("https://claude.ai/a b/") + chatID; }, 0},
-        {"http page", [](json& p) { p["attributes"]["AXURL"] = {{"url", std::string("http://claude.ai/") + chatID}}; }, 0},
-        {"host in capitals",
-         [](json& p) { p["attributes"]["AXURL"] = {{"url", std::string("https://Claude.ai/") + chatID}}; }, 0},
-        {"id in the query only",
-         [](json& p) { p["attributes"]["AXURL"] = {{"url", std::string("https://claude.ai/?c=") + chatID}}; }, 0},
-        {"another chat", [&](json& p) { p["attributes"]["AXURL"] = otherChat["attributes"]["AXURL"]; }, 0},
-        {"no URL", [](json& p) { p["attributes"].erase("AXURL"); }, 0},
+            {"title differs only in case", [](json& p) { stopButton(p)["attributes"]["AXTitle"] = "STOP"; }, -1},
+            {"Korean label", [](json& p) { stopButton(p)["attributes"]["AXTitle"] = "응답 중지"; }, -1},
+            {"label in the description",
+             [](json& p) {
+                 stopButton(p)["attributes"] = {{"AXTitle", "x"}, {"AXDescription", "Stop generation"}};
+             },
+             -1},
+            {"label that goes on", [](json& p) { stopButton(p)["attributes"]["AXTitle"] = "Stop response now"; }, 8},
+            {"label with a space", [](json& p) { stopButton(p)["attributes"]["AXTitle"] = " stop"; }, 8},
+            {"disabled", [](json& p) { stopButton(p)["attributes"]["AXEnabled"] = false; }, 8},
+            {"enabled", [](json& p) { stopButton(p)["attributes"]["AXEnabled"] = true; }, -1},
+            {"enabled not a boolean", [](json& p) { stopButton(p)["attributes"]["AXEnabled"] = 0; }, -1},
+            {"enabled unreadable",
+             [](json& p) {
+                 stopButton(p)["attributes"]["AXEnabled"] = {{"error", "cannotComplete"}};
+             },
+             -1},
+            {"title unreadable",
+             [](json& p) {
+                 stopButton(p)["attributes"]["AXTitle"] = {{"error", "cannotComplete"}};
+             },
+             8},
+            {"title not text",
+             [](json& p) {
+                 stopButton(p)["attributes"]["AXTitle"] = {{"url", "https://stop"}};
+             },
+             8},
+            {"a button role in other case", [](json& p) { stopButton(p)["role"] = "AXbutton"; }, 8},
+            {"two stop buttons",
+             [](json& p) {
+                 json second = stopButton(p);
+                 second["id"] = "stop2";
+                 composer(p)["children"].push_back(second);
+             },
+             8},
+            {"a second, disabled stop button",
+             [](json& p) {
+                 json second = stopButton(p);
+                 second["id"] = "stop2";
+                 second["attributes"]["AXEnabled"] = false;
+                 composer(p)["children"].push_back(second);
+             },
+             -1},
+            {"prompt labelled in its description only",
+             [](json& p) {
+                 promptField(p)["attributes"] = {{"AXDescription", "Prompt"}};
+             },
+             -1},
+            {"Korean prompt label", [](json& p) { promptField(p)["attributes"]["AXTitle"] = "프롬프트"; }, -1},
+            {"prompt in a text field", [](json& p) { promptField(p)["role"] = "AXTextField"; }, 8},
+            {"two prompt fields",
+             [](json& p) {
+                 json second = promptField(p);
+                 second["id"] = "prompt2";
+                 composer(p)["children"].push_back(second);
+             },
+             8},
+            {"prompt without a readable parent",
+             [](json& p) {
+                 promptField(p)["attributes"]["AXParent"] = {{"error", "cannotComplete"}};
+             },
+             8},
+            {"prompt's parent not an element", [](json& p) { promptField(p)["attributes"]["AXParent"] = "box"; }, 8},
+            {"stop button outside the prompt's grandparent",
+             [](json& p) {
+                 json button = stopButton(p);
+                 composer(p)["children"].erase(0);
+                 p["children"].push_back(button);
+             },
+             8},
+            {"prompt and button inside another chat's page",
+             [&](json& p) {
+                 json other = otherChat;
+                 other["id"] = "other";
+                 other["children"][0]["id"] = "other-composer";
+                 other["children"][0]["children"][0]["id"] = "other-stop";
+                 other["children"][0]["children"][1]["id"] = "other-box";
+                 other["children"][0]["children"][1]["children"][0]["id"] = "other-prompt";
+                 p["children"] = json::array({{{"id", "frame"}, {"role", "AXGroup"}, {"children", {other}}}});
+             },
+             8},
+            {"URL given as text",
+             [](json& p) { p["attributes"]["AXURL"] = std::string("https://claude.ai/epitaxy/") + chatID; }, -1},
+            {"URL with a trailing slash",
+             [](json& p) {
+                 p["attributes"]["AXURL"] = {{"url", std::string("https://claude.ai/code/") + chatID + "/"}};
+             },
+             -1},
+            {"URL value with characters that text may not hold",
+             [](json& p) {
+                 p["attributes"]["AXURL"] = {
+                         {"url", std::string("https://claude.ai/epitaxy/") + chatID + "?a={b|c}#d#e"}};
+             },
+             -1},
+            {"the same as text",
+             [](json& p) {
+                 p["attributes"]["AXURL"] = std::string("https://claude.ai/epitaxy/") + chatID + "?a={b|c}#d#e";
+             },
+             0},
+            {"URL text that is no URL",
+             [](json& p) { p["attributes"]["AXURL"] = std::string("https://claude.ai/a b/") + chatID; }, 0},
+            {"http page",
+             [](json& p) {
+                 p["attributes"]["AXURL"] = {{"url", std::string("http://claude.ai/") + chatID}};
+             },
+             0},
+            {"host in capitals",
+             [](json& p) {
+                 p["attributes"]["AXURL"] = {{"url", std::string("https://Claude.ai/") + chatID}};
+             },
+             0},
+            {"id in the query only",
+             [](json& p) {
+                 p["attributes"]["AXURL"] = {{"url", std::string("https://claude.ai/?c=") + chatID}};
+             },
+             0},
+            {"another chat", [&](json& p) { p["attributes"]["AXURL"] = otherChat["attributes"]["AXURL"]; }, 0},
+            {"no URL", [](json& p) { p["attributes"].erase("AXURL"); }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,8 +343,8 @@ TEST_F(StopTest, ChecksTheTurnAndThePageOnceMoreBeforeThePress) {
     {
         SCOPED_TRACE("the check fails");
         ScriptedDesktop desktop(claudeDesktop());
-        EXPECT_THROW(ClaudeDesktopInput::stop(chatID, []() -> bool { throw PlatformError("transcript"); },
-                                              desktop.desktop),
+        EXPECT_THROW(ClaudeDesktopInput::stop(
+                             chatID, []() -> bool { throw PlatformError("transcript"); }, desktop.desktop),
                      PlatformError);
         EXPECT_EQ(desktop.events(), setUp);
     }
@@ -306,14 +353,20 @@ TEST_F(StopTest, ChecksTheTurnAndThePageOnceMoreBeforeThePress) {
         json change;
     };
     const Case cases[] = {
-        {"another window came to the front", {{"focusWindow", "start-window"}}},
-        {"the page moved to another chat",
-         {{"attributes", {{"web", {{"AXURL", {{"url", "https://claude.ai/local_11111111-2222-3333-4444-555555555555"}}}}}}}}},
+            {"another window came to the front", {{"focusWindow", "start-window"}}},
+            {"the page moved to another chat",
+             {{"attributes",
+               {{"web", {{"AXURL", {{"url", "https://claude.ai/local_11111111-2222-3333-4444-555555555555"}}}}}}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedDesktop desktop(claudeDesktop());
-        EXPECT_EQ(stop(desktop, chatID, [&] { desktop.change(c.change); return true; }), stale);
+        EXPECT_EQ(stop(desktop, chatID,
+                       [&] {
+                           desktop.change(c.change);
+                           return true;
+                       }),
+                  stale);
         EXPECT_EQ(desktop.events(), setUp);
     }
 }

@@ -44,16 +44,15 @@ json claudeApp(const json& chat) {
     return app;
 }
 
-json vscodeWebview(const std::string& query) {
-    return {{"url", "vscode-webview://0a1b2c3d/index.html?" + query}};
-}
+json vscodeWebview(const std::string& query) { return {{"url", "vscode-webview://0a1b2c3d/index.html?" + query}}; }
 
 // VS Code: the workbench is a web area of its own, with the extension's webview inside.
 json vscodeApp(const json& chat) {
-    json workbench = {{"id", "workbench"},
-                      {"role", "AXWebArea"},
-                      {"attributes", {{"AXURL", {{"url", "vscode-file://vscode-app/workbench.html"}}}}},
-                      {"children", json::array({{{"id", "frame"}, {"role", "AXGroup"}, {"children", json::array({chat})}}})}};
+    json workbench = {
+            {"id", "workbench"},
+            {"role", "AXWebArea"},
+            {"attributes", {{"AXURL", {{"url", "vscode-file://vscode-app/workbench.html"}}}}},
+            {"children", json::array({{{"id", "frame"}, {"role", "AXGroup"}, {"children", json::array({chat})}}})}};
     json app = {{"bundle", vscodeBundle}, {"location", "/usr/share/code/code.desktop"}, {"pid", 5151}};
     app["windows"] = json::array({{{"id", "window"}, {"role", "AXWindow"}, {"children", json::array({workbench})}}});
     return app;
@@ -110,9 +109,13 @@ public:
 };
 
 const std::string claudeApp_ = "app:com.anthropic.claudefordesktop:4242";
-const std::vector<std::string> reloaded{
-    "timeout " + claudeApp_ + " 0.25", "set " + claudeApp_ + " AXManualAccessibility true",
-    "press menu",  "sleep 0.1", R"(set filter AXValue "reload-plugins")", "sleep 0.1", "press entry-text"};
+const std::vector<std::string> reloaded{"timeout " + claudeApp_ + " 0.25",
+                                        "set " + claudeApp_ + " AXManualAccessibility true",
+                                        "press menu",
+                                        "sleep 0.1",
+                                        R"(set filter AXValue "reload-plugins")",
+                                        "sleep 0.1",
+                                        "press entry-text"};
 
 TEST_F(ReloadTest, PressesTheMenuTypesTheCommandAndPressesTheEntry) {
     ScriptedDesktop desktop(withApps(json::array({claudeApp(chatWithMenu(chatUrl()))})));
@@ -130,32 +133,39 @@ TEST_F(ReloadTest, TouchesNothingUnlessTheSessionIsIdleInItsHost) {
     };
     const std::string idle = "idle";
     const Case cases[] = {
-        {"not trusted", [](ReloadTest&) {}, chatID, ::getpid(), true},
-        {"no pick marker",
-         [](ReloadTest& t) { std::filesystem::remove(t.root() / "ombrel-portable-prompts" / (session + ".pick")); }},
-        {"claimed", [](ReloadTest& t) { t.marker("claimed"); }},
-        {"no live owner", [](ReloadTest& t) { std::filesystem::remove_all(t.root() / "sessions"); }},
-        {"another process owns it", [](ReloadTest&) {}, chatID, ::getpid() + 1},
-        {"two live records",
-         [](ReloadTest& t) {
-             t.liveRecord("2", {{"status", "idle"}, {"entrypoint", "claude-desktop"}, {"hostSessionId", chatID}});
-         }},
-        {"busy", [](ReloadTest& t) {
-             t.liveRecord("1", {{"status", "busy"}, {"entrypoint", "claude-desktop"}, {"hostSessionId", chatID}});
-         }},
-        {"no status", [](ReloadTest& t) {
-             t.liveRecord("1", {{"entrypoint", "claude-desktop"}, {"hostSessionId", chatID}});
-         }},
-        {"another desktop chat", [](ReloadTest&) {}, "local_11111111-2222-3333-4444-555555555555"},
-        {"VS Code host for a desktop session", [](ReloadTest&) {}, "vscode"},
-        {"VS Code in capitals selects the desktop app",
-         [](ReloadTest& t) { t.liveRecord("1", {{"status", "idle"}, {"entrypoint", "claude-desktop"}, {"hostSessionId", "VSCODE"}}); },
-         "VSCODE"},
-        {"desktop chat id that is no UUID",
-         [](ReloadTest& t) {
-             t.liveRecord("1", {{"status", "idle"}, {"entrypoint", "claude-desktop"}, {"hostSessionId", "local_x"}});
-         },
-         "local_x"},
+            {"not trusted", [](ReloadTest&) {}, chatID, ::getpid(), true},
+            {"no pick marker",
+             [](ReloadTest& t) {
+                 std::filesystem::remove(t.root() / "ombrel-portable-prompts" / (session + ".pick"));
+             }},
+            {"claimed", [](ReloadTest& t) { t.marker("claimed"); }},
+            {"no live owner", [](ReloadTest& t) { std::filesystem::remove_all(t.root() / "sessions"); }},
+            {"another process owns it", [](ReloadTest&) {}, chatID, ::getpid() + 1},
+            {"two live records",
+             [](ReloadTest& t) {
+                 t.liveRecord("2", {{"status", "idle"}, {"entrypoint", "claude-desktop"}, {"hostSessionId", chatID}});
+             }},
+            {"busy",
+             [](ReloadTest& t) {
+                 t.liveRecord("1", {{"status", "busy"}, {"entrypoint", "claude-desktop"}, {"hostSessionId", chatID}});
+             }},
+            {"no status",
+             [](ReloadTest& t) {
+                 t.liveRecord("1", {{"entrypoint", "claude-desktop"}, {"hostSessionId", chatID}});
+             }},
+            {"another desktop chat", [](ReloadTest&) {}, "local_11111111-2222-3333-4444-555555555555"},
+            {"VS Code host for a desktop session", [](ReloadTest&) {}, "vscode"},
+            {"VS Code in capitals selects the desktop app",
+             [](ReloadTest& t) {
+                 t.liveRecord("1", {{"status", "idle"}, {"entrypoint", "claude-desktop"}, {"hostSessionId", "VSCODE"}});
+             },
+             "VSCODE"},
+            {"desktop chat id that is no UUID",
+             [](ReloadTest& t) {
+                 t.liveRecord("1",
+                              {{"status", "idle"}, {"entrypoint", "claude-desktop"}, {"hostSessionId", "local_x"}});
+             },
+             "local_x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +185,7 @@ TEST_F(ReloadTest, TouchesNothingUnlessTheSessionIsIdleInItsHost) {
 TEST_F(ReloadTest, StopsWhenTheGateClosesDuringTheRun) {
     json chat = chatWithMenu(chatUrl());
     node(chat, "menu")["onPress"]["append"] = {
-        {"path", (root() / "ombrel-portable-prompts" / (session + ".claimed")).string()}, {"text", ""}};
+            {"path", (root() / "ombrel-portable-prompts" / (session + ".claimed")).string()}, {"text", ""}};
     ScriptedDesktop desktop(withApps(json::array({claudeApp(chat)})));
     EXPECT_FALSE(run(desktop));
     EXPECT_EQ(desktop.events(), std::vector<std::string>(reloaded.begin(), reloaded.begin() + 4));
@@ -203,47 +213,68 @@ TEST_F(ReloadTest, FollowsTheMenuStepByStep) {
         return events;
     };
     const Case cases[] = {
-        {"two menu buttons",
-         [](json& c) {
-             json second = node(c, "menu");
-             second["id"] = "menu2";
-             c["children"].push_back(second);
-         },
-         false, {}},
-        {"menu button refuses the press", [](json& c) { node(c, "menu")["press"] = "cannotComplete"; }, false,
-         {"press menu"}},
-        {"menu button under its Korean label",
-         [](json& c) { node(c, "menu")["attributes"] = {{"AXTitle", "명령 메뉴 표시 (/)"}}; }, true, after(7)},
-        {"menu button label that goes on",
-         [](json& c) { node(c, "menu")["attributes"] = {{"AXTitle", "Show command menu (/) now"}}; }, false, {}},
-        {"filter with three full stops, in its title",
-         [](json& c) { node(c, "filter")["attributes"] = {{"AXTitle", "FILTER COMMANDS..."}, {"AXValue", ""}}; },
-         true, after(7)},
-        {"filter already reads the command",
-         [](json& c) {
-             node(c, "filter")["attributes"]["AXValue"] = "Reload-Plugins";
-             node(c, "list")["hidden"] = false;
-         },
-         true, {"press menu", "sleep 0.1", "press entry-text"}},
-        {"filter holds other text", [](json& c) { node(c, "filter")["attributes"]["AXValue"] = "/"; }, false,
-         {"press menu", "sleep 0.1"}},
-        {"filter refuses the text", [](json& c) { node(c, "filter")["set"] = "cannotComplete"; }, false, typed},
-        {"filter does not show the typed text", [](json& c) { node(c, "filter")["echo"] = false; }, false,
-         {"press menu", "sleep 0.1", R"(set filter AXValue "reload-plugins")", "sleep 0.1"}},
-        {"filter never appears", [](json& c) { node(c, "menu").erase("onPress"); }, false,
-         [&] { auto e = std::vector<std::string>{"press menu"}; e.insert(e.end(), nineMisses.begin(), nineMisses.end()); return e; }()},
-        {"list never appears", [](json& c) { node(c, "filter").erase("onValue"); }, false, typedThenMisses(8)},
-        {"list without the entry", [](json& c) { node(c, "entry-text")["attributes"]["AXValue"] = "/reload"; },
-         false, typedThenMisses(8)},
-        {"two entries",
-         [](json& c) { node(c, "other-entry")["attributes"]["AXTitle"] = "/reload-plugins"; }, false,
-         typedThenMisses(8)},
-        {"entry refuses the press", [](json& c) { node(c, "entry-text")["press"] = "failure"; }, false, after(7)},
-        {"entry labelled only in its row", [](json& c) {
-             node(c, "entry")["attributes"] = {{"AXTitle", "/reload-plugins"}};
-             node(c, "entry-text")["attributes"]["AXValue"] = "Reload plugins";
-         },
-         true, after(6, {"press entry"})},
+            {"two menu buttons",
+             [](json& c) {
+                 json second = node(c, "menu");
+                 second["id"] = "menu2";
+                 c["children"].push_back(second);
+             },
+             false,
+             {}},
+            {"menu button refuses the press",
+             [](json& c) { node(c, "menu")["press"] = "cannotComplete"; },
+             false,
+             {"press menu"}},
+            {"menu button under its Korean label",
+             [](json& c) {
+                 node(c, "menu")["attributes"] = {{"AXTitle", "명령 메뉴 표시 (/)"}};
+             },
+             true, after(7)},
+            {"menu button label that goes on",
+             [](json& c) {
+                 node(c, "menu")["attributes"] = {{"AXTitle", "Show command menu (/) now"}};
+             },
+             false,
+             {}},
+            {"filter with three full stops, in its title",
+             [](json& c) {
+                 node(c, "filter")["attributes"] = {{"AXTitle", "FILTER COMMANDS..."}, {"AXValue", ""}};
+             },
+             true, after(7)},
+            {"filter already reads the command",
+             [](json& c) {
+                 node(c, "filter")["attributes"]["AXValue"] = "Reload-Plugins";
+                 node(c, "list")["hidden"] = false;
+             },
+             true,
+             {"press menu", "sleep 0.1", "press entry-text"}},
+            {"filter holds other text",
+             [](json& c) { node(c, "filter")["attributes"]["AXValue"] = "/"; },
+             false,
+             {"press menu", "sleep 0.1"}},
+            {"filter refuses the text", [](json& c) { node(c, "filter")["set"] = "cannotComplete"; }, false, typed},
+            {"filter does not show the typed text",
+             [](json& c) { node(c, "filter")["echo"] = false; },
+             false,
+             {"press menu", "sleep 0.1", R"(set filter AXValue "reload-plugins")", "sleep 0.1"}},
+            {"filter never appears", [](json& c) { node(c, "menu").erase("onPress"); }, false,
+             [&] {
+                 auto e = std::vector<std::string>{"press menu"};
+                 e.insert(e.end(), nineMisses.begin(), nineMisses.end());
+                 return e;
+             }()},
+            {"list never appears", [](json& c) { node(c, "filter").erase("onValue"); }, false, typedThenMisses(8)},
+            {"list without the entry", [](json& c) { node(c, "entry-text")["attributes"]["AXValue"] = "/reload"; },
+             false, typedThenMisses(8)},
+            {"two entries", [](json& c) { node(c, "other-entry")["attributes"]["AXTitle"] = "/reload-plugins"; }, false,
+             typedThenMisses(8)},
+            {"entry refuses the press", [](json& c) { node(c, "entry-text")["press"] = "failure"; }, false, after(7)},
+            {"entry labelled only in its row",
+             [](json& c) {
+                 node(c, "entry")["attributes"] = {{"AXTitle", "/reload-plugins"}};
+                 node(c, "entry-text")["attributes"]["AXValue"] = "Reload plugins";
+             },
+             true, after(6, {"press entry"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,7 +293,8 @@ json focusedEntryChat(int depth, const std::string& help = "Activate pending plu
     json chat = chatWithMenu(chatUrl());
     json& list = node(chat, "list");
     list["children"] = json::array();
-    json focused = {{"id", "focused"}, {"role", "AXCell"},
+    json focused = {{"id", "focused"},
+                    {"role", "AXCell"},
                     {"attributes", {{"AXValue", "/reload-plugins"}, {"AXHelp", help + " (/reload-plugins)"}}}};
     for (int i = depth - 1; i > 0; --i)
         focused = {{"id", "group" + std::to_string(i)}, {"role", "AXGroup"}, {"children", json::array({focused})}};
@@ -278,11 +310,9 @@ TEST_F(ReloadTest, TakesTheFocusedEntryUpToEightAncestorsBelowTheList) {
         bool result;
     };
     const Case cases[] = {
-        {1, "Activate pending plugin changes", false, true},
-        {8, "activate pending plugin changes", false, true},
-        {9, "Activate pending plugin changes", false, false},
-        {3, "Activate pending plugins", false, false},
-        {3, "Activate pending plugin changes", true, false},
+            {1, "Activate pending plugin changes", false, true},  {8, "activate pending plugin changes", false, true},
+            {9, "Activate pending plugin changes", false, false}, {3, "Activate pending plugins", false, false},
+            {3, "Activate pending plugin changes", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.depth);
@@ -297,7 +327,8 @@ TEST_F(ReloadTest, TakesTheFocusedEntryUpToEightAncestorsBelowTheList) {
 }
 
 TEST_F(ReloadTest, FindsExactlyOneChatAcrossWindowsAndInstances) {
-    json other = renamed(chatWithMenu({{"url", "https://claude.ai/epitaxy/local_11111111-2222-3333-4444-555555555555"}}), "x-");
+    json other = renamed(
+            chatWithMenu({{"url", "https://claude.ai/epitaxy/local_11111111-2222-3333-4444-555555555555"}}), "x-");
     struct Case {
         const char* name;
         json apps;
@@ -315,15 +346,17 @@ TEST_F(ReloadTest, FindsExactlyOneChatAcrossWindowsAndInstances) {
     json besideOther = claudeApp(chatWithMenu(chatUrl()));
     besideOther["windows"][0]["children"].push_back(other);
     const Case cases[] = {
-        {"the chat in one window", json::array({claudeApp(chatWithMenu(chatUrl()))}), true},
-        {"the same chat in a second instance", json::array({claudeApp(chatWithMenu(chatUrl())), second}), false},
-        {"not running", json::array({notRunning}), false},
-        {"no app", json::array(), false},
-        {"windows unreadable", json::array({noWindows}), false},
-        {"beside another chat", json::array({besideOther}), true},
-        {"inside another chat's page", json::array({nested}), false},
-        {"http page", json::array({claudeApp(chatWithMenu({{"url", std::string("http://claude.ai/") + chatID}}))}), false},
-        {"page URL as text", json::array({claudeApp(chatWithMenu(std::string("https://claude.ai/x/") + chatID))}), true},
+            {"the chat in one window", json::array({claudeApp(chatWithMenu(chatUrl()))}), true},
+            {"the same chat in a second instance", json::array({claudeApp(chatWithMenu(chatUrl())), second}), false},
+            {"not running", json::array({notRunning}), false},
+            {"no app", json::array(), false},
+            {"windows unreadable", json::array({noWindows}), false},
+            {"beside another chat", json::array({besideOther}), true},
+            {"inside another chat's page", json::array({nested}), false},
+            {"http page", json::array({claudeApp(chatWithMenu({{"url", std::string("http://claude.ai/") + chatID}}))}),
+             false},
+            {"page URL as text", json::array({claudeApp(chatWithMenu(std::string("https://claude.ai/x/") + chatID))}),
+             true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,16 +373,16 @@ TEST_F(ReloadTest, MatchesTheVSCodeWebviewOfTheSession) {
         bool result;
     };
     const Case cases[] = {
-        {"id=1&extensionId=anthropic.claude-code&" + s, true},
-        {"extensionId=Anthropic.Claude-Code&session=5F0E1D2C-3B4A-4968-8776-655443322110", true},
-        {"extensionId=anthropic.claude-code&" + s + "&" + s, false},
-        {"extensionid=anthropic.claude-code&" + s, false},
-        {"extensionId=anthropic.claude-code&extensionId=anthropic.claude-code&" + s, false},
-        {"extensionId&" + s, false},
-        {"extensionId=anthropic.claude-code&Session=" + session, false},
-        {"extensionId=anthropic.claude-code&session", false},
-        {"extensionId=anthropic.claude-code&session=11111111-2222-3333-4444-555555555555", false},
-        {"extensionId=anthropic%2Eclaude-code&" + s, true},
+            {"id=1&extensionId=anthropic.claude-code&" + s, true},
+            {"extensionId=Anthropic.Claude-Code&session=5F0E1D2C-3B4A-4968-8776-655443322110", true},
+            {"extensionId=anthropic.claude-code&" + s + "&" + s, false},
+            {"extensionid=anthropic.claude-code&" + s, false},
+            {"extensionId=anthropic.claude-code&extensionId=anthropic.claude-code&" + s, false},
+            {"extensionId&" + s, false},
+            {"extensionId=anthropic.claude-code&Session=" + session, false},
+            {"extensionId=anthropic.claude-code&session", false},
+            {"extensionId=anthropic.claude-code&session=11111111-2222-3333-4444-555555555555", false},
+            {"extensionId=anthropic%2Eclaude-code&" + s, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
@@ -361,7 +394,8 @@ TEST_F(ReloadTest, MatchesTheVSCodeWebviewOfTheSession) {
     ScriptedDesktop desktop(withApps(json::array({vscodeApp(https)})));
     EXPECT_FALSE(run(desktop, "vscode"));
     // A VS Code session is not looked for in the Claude desktop app.
-    ScriptedDesktop claude(withApps(json::array({claudeApp(chatWithMenu(vscodeWebview("extensionId=anthropic.claude-code&" + s)))})));
+    ScriptedDesktop claude(
+            withApps(json::array({claudeApp(chatWithMenu(vscodeWebview("extensionId=anthropic.claude-code&" + s)))})));
     EXPECT_FALSE(run(claude, "vscode"));
 }
 

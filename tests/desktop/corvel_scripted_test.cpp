@@ -50,17 +50,17 @@ protected:
                                                  {"status", status},
                                                  {"entrypoint", "claude-desktop"},
                                                  {"hostSessionId", chatID}}
-                                                .dump());
+                                                    .dump());
     }
 
     // Runs the scripted Corvel on `desktop`; returns the reply.
     std::string corvel(const json& desktop, const std::vector<std::string>& values) {
         writeFile(home.path() / "desktop.json", desktop.dump());
         auto run = testsupport::runProgram(
-            CORVEL_SCRIPTED_PATH, values,
-            std::vector<std::string>{"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + config.string(),
-                                     "CORVEL_SCRIPTED_DESKTOP=" + (home.path() / "desktop.json").string(),
-                                     "CORVEL_SCRIPTED_EVENTS=" + events().string()});
+                CORVEL_SCRIPTED_PATH, values,
+                std::vector<std::string>{"HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + config.string(),
+                                         "CORVEL_SCRIPTED_DESKTOP=" + (home.path() / "desktop.json").string(),
+                                         "CORVEL_SCRIPTED_EVENTS=" + events().string()});
         EXPECT_EQ(run.status, 0);
         return run.out;
     }
@@ -90,8 +90,8 @@ TEST_F(ScriptedRun, StopsTheRunningTurnInItsDesktopChat) {
     EXPECT_EQ(stop(claudeDesktop()), pressedReply);
     auto lines = eventLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), std::string("open claude://code/continue?session=") + chatID + " with " +
-                                 claudeLocation + " activating");
+    EXPECT_EQ(lines.front(),
+              std::string("open claude://code/continue?session=") + chatID + " with " + claudeLocation + " activating");
     EXPECT_EQ(lines.back(), "press stop");
 }
 
@@ -113,10 +113,11 @@ TEST_F(ScriptedRun, ReportsTheStopActionsFailures) {
         std::string reply;
     };
     const Case cases[] = {
-        {"not trusted", untrusted,
-         R"({"error":"실행 중인 키보에 손쉬운 사용 권한이 없어요. 설정에서 이미 켜져 있다면 기존 키보 항목을 제거하고 현재 앱을 다시 추가해 주세요."})"},
-        {"no enabled stop button", claudeDesktop(page), R"({"error":"선택한 Claude 채팅에서 활성 중지 버튼을 찾지 못했어요."})"},
-        {"no Claude app", json{{"apps", json::array()}}, R"({"error":"원본 Claude 채팅을 확인할 수 없어요."})"},
+            {"not trusted", untrusted,
+             R"({"error":"실행 중인 키보에 손쉬운 사용 권한이 없어요. 설정에서 이미 켜져 있다면 기존 키보 항목을 제거하고 현재 앱을 다시 추가해 주세요."})"},
+            {"no enabled stop button", claudeDesktop(page),
+             R"({"error":"선택한 Claude 채팅에서 활성 중지 버튼을 찾지 못했어요."})"},
+            {"no Claude app", json{{"apps", json::array()}}, R"({"error":"원본 Claude 채팅을 확인할 수 없어요."})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -65,7 +65,8 @@ private:
 // The stop as the action answers it: its text or its error's.
 std::string stop(Desktop& desktop) {
     try {
-        return ClaudeDesktopInput::stop(chatID, [] { return true; }, desktop);
+        return ClaudeDesktopInput::stop(
+                chatID, [] { return true; }, desktop);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -175,7 +176,7 @@ private:
 
 TEST_F(ThroughHelper, AHelperThatFailsGivesAnAnswer) {
     const std::string ended =
-        "데스크톱 도우미가 작업 중에 끝났어요. 메모리나 스레드 같은 시스템 자원이 부족했을 수 있어요.";
+            "데스크톱 도우미가 작업 중에 끝났어요. 메모리나 스레드 같은 시스템 자원이 부족했을 수 있어요.";
     std::vector<std::thread> servers;  // joined at the end: they end when the desktop lets go
     // A helper that is the far end of a pair, served by a thread that does what the case says.
     auto servedBy = [&servers](std::function<void(int)> serve) {
@@ -193,34 +194,35 @@ TEST_F(ThroughHelper, AHelperThatFailsGivesAnAnswer) {
         std::string error;  // the stop's answer
     };
     const Case cases[] = {
-        {"missing program", [](ScriptedDesktop&) { return remote::startHelperProgram("/nonexistent/corvel-desktop"); },
-         "데스크톱 도우미(corvel-desktop)를 시작하지 못했어요: 파일이나 폴더가 없어요."},
-        {"a program that ends at once", [](ScriptedDesktop&) { return remote::startHelperProgram("/bin/true"); },
-         ended},
-        {"ends in the middle of the search",
-         [&](ScriptedDesktop& served) {
-             return servedBy([&served](int fd) {
-                 DyingAx dying(served, fd, 5);
-                 remote::serveDesktop(fd, dying, served, remote::waitingOpen(served, 1));
-             });
-         },
-         ended},
-        {"never answers",
-         [&](ScriptedDesktop&) {
-             return servedBy([](int fd) {
-                 std::string body;
-                 while (remote::readFrame(fd, body)) {}
-             });
-         },
-         "데스크톱 도우미가 제시간에 답하지 않았어요."},
-        {"answers what does not read",
-         [&](ScriptedDesktop&) {
-             return servedBy([](int fd) {
-                 std::string body;
-                 while (remote::readFrame(fd, body) && remote::writeFrame(fd, std::string("\0\x07", 2))) {}
-             });
-         },
-         "데스크톱 도우미가 작업을 마치지 못했어요."},
+            {"missing program",
+             [](ScriptedDesktop&) { return remote::startHelperProgram("/nonexistent/corvel-desktop"); },
+             "데스크톱 도우미(corvel-desktop)를 시작하지 못했어요: 파일이나 폴더가 없어요."},
+            {"a program that ends at once", [](ScriptedDesktop&) { return remote::startHelperProgram("/bin/true"); },
+             ended},
+            {"ends in the middle of the search",
+             [&](ScriptedDesktop& served) {
+                 return servedBy([&served](int fd) {
+                     DyingAx dying(served, fd, 5);
+                     remote::serveDesktop(fd, dying, served, remote::waitingOpen(served, 1));
+                 });
+             },
+             ended},
+            {"never answers",
+             [&](ScriptedDesktop&) {
+                 return servedBy([](int fd) {
+                     std::string body;
+                     while (remote::readFrame(fd, body)) {}
+                 });
+             },
+             "데스크톱 도우미가 제시간에 답하지 않았어요."},
+            {"answers what does not read",
+             [&](ScriptedDesktop&) {
+                 return servedBy([](int fd) {
+                     std::string body;
+                     while (remote::readFrame(fd, body) && remote::writeFrame(fd, std::string("\0\x07", 2))) {}
+                 });
+             },
+             "데스크톱 도우미가 작업을 마치지 못했어요."},
     };
     std::deque<ScriptedDesktop> desktops;  // outlive the servers
     for (const auto& c : cases) {
@@ -228,11 +230,11 @@ TEST_F(ThroughHelper, AHelperThatFailsGivesAnAnswer) {
         std::atomic<int> starts{0};
         {
             RemoteDesktop remote(
-                [&] {
-                    ++starts;
-                    return c.start(served);
-                },
-                RemoteDesktop::Limits{0.5, 0.5});
+                    [&] {
+                        ++starts;
+                        return c.start(served);
+                    },
+                    RemoteDesktop::Limits{0.5, 0.5});
             Desktop desktop{remote, remote, [](double) {}};
             EXPECT_EQ(stop(desktop), c.error) << c.name;
             // Once failed, it stays failed: no second helper, the same answer at once.
@@ -266,10 +268,12 @@ TEST_F(ThroughHelper, TheReloadIsFalseWhenTheHelperIsMissing) {
     std::filesystem::create_directories(root / "ombrel-portable-prompts");
     std::ofstream(root / "ombrel-portable-prompts" / (session + ".pick"));
     std::filesystem::create_directories(root / "sessions");
-    std::ofstream(root / "sessions/1.json")
-        << json{{"sessionId", session}, {"pid", ::getpid()}, {"status", "idle"}, {"entrypoint", "claude-desktop"},
-                {"hostSessionId", chatID}}
-               .dump();
+    std::ofstream(root / "sessions/1.json") << json{
+            {"sessionId", session},
+            {"pid", ::getpid()},
+            {"status", "idle"},
+            {"entrypoint", "claude-desktop"},
+            {"hostSessionId", chatID}}.dump();
     int starts = 0;
     RemoteDesktop remote([&] {
         ++starts;

@@ -20,7 +20,9 @@ TEST(ScriptedDesktop, ReadsTreesAndReactsToPressesAndValues) {
     ax::Ax& ax = desktop;
     auto app = ax.application(7);
     auto window = std::get<ax::Element>(ax.copyAttributeValue(app, "AXFocusedWindow").value);
-    auto children = [&] { return std::get<std::vector<ax::Element>>(ax.copyAttributeValue(window, "AXChildren").value); };
+    auto children = [&] {
+        return std::get<std::vector<ax::Element>>(ax.copyAttributeValue(window, "AXChildren").value);
+    };
     ASSERT_EQ(children().size(), 1u);
     EXPECT_EQ(ax.pid(children()[0]), 7);
     EXPECT_TRUE(ax.equal(std::get<ax::Element>(ax.copyAttributeValue(children()[0], "AXParent").value), window));

@@ -25,8 +25,11 @@ TEST(Url, SplitsTheParts) {
 
 TEST(Url, LastPathComponent) {
     const std::pair<const char*, const char*> cases[] = {
-        {"https://claude.ai", ""}, {"https://claude.ai/", "/"}, {"https://claude.ai/a//", "a"},
-        {"https://claude.ai/a/b", "b"}, {"vscode-webview://abc/index.html?x=1", "index.html"},
+            {"https://claude.ai", ""},
+            {"https://claude.ai/", "/"},
+            {"https://claude.ai/a//", "a"},
+            {"https://claude.ai/a/b", "b"},
+            {"vscode-webview://abc/index.html?x=1", "index.html"},
     };
     for (auto [text, last] : cases) {
         SCOPED_TRACE(text);
@@ -37,9 +40,9 @@ TEST(Url, LastPathComponent) {
 }
 
 TEST(Url, RejectsTextThatIsNoUrl) {
-    for (const char* text : {"", "https://claude.ai/a b", "https://claude.ai/%zz", "https://claude.ai/%4",
-                             "https://claude.ai/\xc3\xa9", "1http://x", "https://[::1/", "https://x:80a/",
-                             "https://claude.ai/a#b#c", "https://claude.ai/<x>"}) {
+    for (const char* text :
+         {"", "https://claude.ai/a b", "https://claude.ai/%zz", "https://claude.ai/%4", "https://claude.ai/\xc3\xa9",
+          "1http://x", "https://[::1/", "https://x:80a/", "https://claude.ai/a#b#c", "https://claude.ai/<x>"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parseUrl(text));
     }

@@ -35,8 +35,9 @@ std::string outcome(const std::string& localID, const fs::path& folder) {
 TEST(ClaudeDesktopLink, ChatIdFormIsCheckedBeforeAnyFileIsRead) {
     TempDir folder;
     const std::string uuid = "9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d";
-    for (const std::string& id : {"local-" + uuid, std::string("local_"), std::string("local_9a8b7c6d5e4f4a3b9c2d1e0f9a8b7c6d"),
-                                 "LOCAL_" + uuid, uuid, "local_" + uuid + "x", std::string()}) {
+    for (const std::string& id :
+         {"local-" + uuid, std::string("local_"), std::string("local_9a8b7c6d5e4f4a3b9c2d1e0f9a8b7c6d"),
+          "LOCAL_" + uuid, uuid, "local_" + uuid + "x", std::string()}) {
         SCOPED_TRACE(id);
         // A record of that exact name would match if the form were not checked first.
         if (!id.empty()) writeFile(folder.path() / (id + ".json"), chatRecord("", id));
@@ -45,27 +46,33 @@ TEST(ClaudeDesktopLink, ChatIdFormIsCheckedBeforeAnyFileIsRead) {
 }
 
 TEST(ClaudeDesktopLink, DecodesRecordsStrictly) {
-    struct Case { const char* name; std::string contents; bool matches; };
+    struct Case {
+        const char* name;
+        std::string contents;
+        bool matches;
+    };
     const Case cases[] = {
-        {"plain record", chatRecord(), true},
-        {"cli session in upper case", chatRecord("", chat, "0D3C5B4E-1F2A-4B6C-8D9E-0A1B2C3D4E5F"), true},
-        {"not archived", chatRecord(",\"isArchived\":false"), true},
-        {"archived null", chatRecord(",\"isArchived\":null"), true},
-        {"permission mode text", chatRecord(",\"permissionMode\":\"default\""), true},
-        {"permission mode null", chatRecord(",\"permissionMode\":null"), true},
-        {"archived", chatRecord(",\"isArchived\":true"), false},
-        {"archived as text", chatRecord(",\"isArchived\":\"false\""), false},
-        {"archived as number", chatRecord(",\"isArchived\":0"), false},
-        {"permission mode a number", chatRecord(",\"permissionMode\":1"), false},
-        {"other session", chatRecord("", chat, "11111111-2222-3333-4444-555555555555"), false},
-        {"other chat id inside", chatRecord("", "local_11111111-2222-3333-4444-555555555555"), false},
-        {"cli session not a UUID", chatRecord("", chat, "0d3c5b4e1f2a4b6c8d9e0a1b2c3d4e5f"), false},
-        {"no session id", "{\"cliSessionId\":\"0d3c5b4e-1f2a-4b6c-8d9e-0a1b2c3d4e5f\"}", false},
-        {"session id null", "{\"sessionId\":null,\"cliSessionId\":\"0d3c5b4e-1f2a-4b6c-8d9e-0a1b2c3d4e5f\"}", false},
-        {"session id a number", "{\"sessionId\":5,\"cliSessionId\":\"0d3c5b4e-1f2a-4b6c-8d9e-0a1b2c3d4e5f\"}", false},
-        {"no cli session", "{\"sessionId\":\"" + chat + "\"}", false},
-        {"top level array", "[" + chatRecord() + "]", false},
-        {"half written", chatRecord().substr(0, 40), false},
+            {"plain record", chatRecord(), true},
+            {"cli session in upper case", chatRecord("", chat, "0D3C5B4E-1F2A-4B6C-8D9E-0A1B2C3D4E5F"), true},
+            {"not archived", chatRecord(",\"isArchived\":false"), true},
+            {"archived null", chatRecord(",\"isArchived\":null"), true},
+            {"permission mode text", chatRecord(",\"permissionMode\":\"default\""), true},
+            {"permission mode null", chatRecord(",\"permissionMode\":null"), true},
+            {"archived", chatRecord(",\"isArchived\":true"), false},
+            {"archived as text", chatRecord(",\"isArchived\":\"false\""), false},
+            {"archived as number", chatRecord(",\"isArchived\":0"), false},
+            {"permission mode a number", chatRecord(",\"permissionMode\":1"), false},
+            {"other session", chatRecord("", chat, "11111111-2222-3333-4444-555555555555"), false},
+            {"other chat id inside", chatRecord("", "local_11111111-2222-3333-4444-555555555555"), false},
+            {"cli session not a UUID", chatRecord("", chat, "0d3c5b4e1f2a4b6c8d9e0a1b2c3d4e5f"), false},
+            {"no session id", "{\"cliSessionId\":\"0d3c5b4e-1f2a-4b6c-8d9e-0a1b2c3d4e5f\"}", false},
+            {"session id null", "{\"sessionId\":null,\"cliSessionId\":\"0d3c5b4e-1f2a-4b6c-8d9e-0a1b2c3d4e5f\"}",
+             false},
+            {"session id a number", "{\"sessionId\":5,\"cliSessionId\":\"0d3c5b4e-1f2a-4b6c-8d9e-0a1b2c3d4e5f\"}",
+             false},
+            {"no cli session", "{\"sessionId\":\"" + chat + "\"}", false},
+            {"top level array", "[" + chatRecord() + "]", false},
+            {"half written", chatRecord().substr(0, 40), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,12 +142,16 @@ TEST(ClaudeDesktopLink, SizeAndNestingLimits) {
     auto nested = [&](int levels) {  // the record itself is the first level
         return chatRecord(",\"x\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']'));
     };
-    struct Case { const char* name; std::string contents; bool matches; };
+    struct Case {
+        const char* name;
+        std::string contents;
+        bool matches;
+    };
     const Case cases[] = {
-        {"exactly the largest size", plain + std::string(corvel::maxRecordSize - plain.size(), '\n'), true},
-        {"one byte more", plain + std::string(corvel::maxRecordSize + 1 - plain.size(), '\n'), false},
-        {"512 levels", nested(512), true},
-        {"513 levels", nested(513), false},
+            {"exactly the largest size", plain + std::string(corvel::maxRecordSize - plain.size(), '\n'), true},
+            {"one byte more", plain + std::string(corvel::maxRecordSize + 1 - plain.size(), '\n'), false},
+            {"512 levels", nested(512), true},
+            {"513 levels", nested(513), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,8 +182,10 @@ TEST(ClaudeDesktopLink, ChatRecordFolderIsInTheUserDataFolder) {
     std::string restore = saved ? saved : "";
     ::setenv("XDG_CONFIG_HOME", "/tmp/xdg-here", 1);
     EXPECT_EQ(corvel::claude_desktop::chatRecordFolder(), fs::path("/tmp/xdg-here/Claude/claude-code-sessions"));
-    if (saved) ::setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    if (saved)
+        ::setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -40,26 +40,31 @@ TEST(ClaudeSessions, ReadsOneLiveRecord) {
 
 // Records that must be passed over, each alone in the folder.
 TEST(ClaudeSessions, SkipsRecordsThatDoNotNameALiveProcess) {
-    struct Case { const char* name; std::string file; std::string contents; };
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string contents;
+    };
     const std::string ok = sessionField();
     const Case cases[] = {
-        {"dead process", "a.json", record(ok + "," + pidField(std::to_string(deadPid)))},
-        {"pid 0", "a.json", record(ok + ",\"pid\":0")},
-        {"negative pid", "a.json", record(ok + ",\"pid\":-3")},
-        {"pid as text", "a.json", record(ok + ",\"pid\":\"" + livePid() + "\"")},
-        {"fractional pid", "a.json", record(ok + ",\"pid\":" + livePid() + ".5")},
-        {"pid beyond 32 bits", "a.json", record(ok + ",\"pid\":4294967296")},
-        {"pid as boolean", "a.json", record(ok + ",\"pid\":true")},
-        {"no pid", "a.json", record(ok)},
-        {"no session", "a.json", record(pidField())},
-        {"session not a UUID", "a.json", record(sessionField("0d3c5b4e1f2a4b6c8d9e0a1b2c3d4e5f") + "," + pidField())},
-        {"session as number", "a.json", record("\"sessionId\":5," + pidField())},
-        {"extension in upper case", "a.JSON", record(ok + "," + pidField())},
-        {"no extension", "a", record(ok + "," + pidField())},
-        {"other extension", "a.json.tmp", record(ok + "," + pidField())},
-        {"top level array", "a.json", "[" + record(ok + "," + pidField()) + "]"},
-        {"not JSON", "a.json", "{\"sessionId\":"},
-        {"empty", "a.json", ""},
+            {"dead process", "a.json", record(ok + "," + pidField(std::to_string(deadPid)))},
+            {"pid 0", "a.json", record(ok + ",\"pid\":0")},
+            {"negative pid", "a.json", record(ok + ",\"pid\":-3")},
+            {"pid as text", "a.json", record(ok + ",\"pid\":\"" + livePid() + "\"")},
+            {"fractional pid", "a.json", record(ok + ",\"pid\":" + livePid() + ".5")},
+            {"pid beyond 32 bits", "a.json", record(ok + ",\"pid\":4294967296")},
+            {"pid as boolean", "a.json", record(ok + ",\"pid\":true")},
+            {"no pid", "a.json", record(ok)},
+            {"no session", "a.json", record(pidField())},
+            {"session not a UUID", "a.json",
+             record(sessionField("0d3c5b4e1f2a4b6c8d9e0a1b2c3d4e5f") + "," + pidField())},
+            {"session as number", "a.json", record("\"sessionId\":5," + pidField())},
+            {"extension in upper case", "a.JSON", record(ok + "," + pidField())},
+            {"no extension", "a", record(ok + "," + pidField())},
+            {"other extension", "a.json.tmp", record(ok + "," + pidField())},
+            {"top level array", "a.json", "[" + record(ok + "," + pidField()) + "]"},
+            {"not JSON", "a.json", "{\"sessionId\":"},
+            {"empty", "a.json", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,14 +84,15 @@ TEST(ClaudeSessions, FieldsAndDefaults) {
         std::optional<std::string> desktopSession;
     };
     const Case cases[] = {
-        {"no status", "", "open", false, false, std::nullopt},
-        {"status not text", ",\"status\":3", "open", false, false, std::nullopt},
-        {"idle", ",\"status\":\"idle\"", "idle", false, false, std::nullopt},
-        {"desktop without chat id", ",\"entrypoint\":\"claude-desktop\"", "open", true, false, std::nullopt},
-        {"vscode", ",\"entrypoint\":\"claude-vscode\",\"hostSessionId\":\"h\"", "open", false, true, "h"},
-        {"other entrypoint", ",\"entrypoint\":\"cli\"", "open", false, false, std::nullopt},
-        {"entrypoint not text", ",\"entrypoint\":[\"claude-desktop\"]", "open", false, false, std::nullopt},
-        {"chat id not text", ",\"entrypoint\":\"claude-desktop\",\"hostSessionId\":7", "open", true, false, std::nullopt},
+            {"no status", "", "open", false, false, std::nullopt},
+            {"status not text", ",\"status\":3", "open", false, false, std::nullopt},
+            {"idle", ",\"status\":\"idle\"", "idle", false, false, std::nullopt},
+            {"desktop without chat id", ",\"entrypoint\":\"claude-desktop\"", "open", true, false, std::nullopt},
+            {"vscode", ",\"entrypoint\":\"claude-vscode\",\"hostSessionId\":\"h\"", "open", false, true, "h"},
+            {"other entrypoint", ",\"entrypoint\":\"cli\"", "open", false, false, std::nullopt},
+            {"entrypoint not text", ",\"entrypoint\":[\"claude-desktop\"]", "open", false, false, std::nullopt},
+            {"chat id not text", ",\"entrypoint\":\"claude-desktop\",\"hostSessionId\":7", "open", true, false,
+             std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,8 +163,8 @@ TEST(ClaudeSessions, JunkRecordsNeverHideTheGoodOne) {
     fs::create_symlink("/dev/zero", folder / "zero.json");
     ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
     // Nested one level deeper than the platform reads.
-    writeFile(folder / "deep.json", record(sessionField() + "," + pidField() + ",\"x\":" + std::string(512, '[') +
-                                           std::string(512, ']')));
+    writeFile(folder / "deep.json",
+              record(sessionField() + "," + pidField() + ",\"x\":" + std::string(512, '[') + std::string(512, ']')));
 
     auto owners = ClaudeSessions::owners(root.path());
     ASSERT_EQ(owners.size(), 1u);
@@ -171,15 +177,19 @@ TEST(ClaudeSessions, SizeAndNestingLimits) {
     auto nested = [&](int levels) {  // the record itself is the first level
         return record(fields + ",\"x\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']'));
     };
-    struct Case { const char* name; std::string contents; bool read; };
+    struct Case {
+        const char* name;
+        std::string contents;
+        bool read;
+    };
     const Case cases[] = {
-        {"exactly the largest size", plain + std::string(corvel::maxRecordSize - plain.size(), ' '), true},
-        {"one byte more", plain + std::string(corvel::maxRecordSize + 1 - plain.size(), ' '), false},
-        {"512 levels", nested(512), true},
-        {"513 levels", nested(513), false},
-        {"NUL after the record", plain + std::string(1, '\0'), false},
-        {"byte order mark", "\xEF\xBB\xBF" + plain, true},
-        {"a number beyond 64 bits elsewhere", record(fields + ",\"n\":123456789012345678901234"), true},
+            {"exactly the largest size", plain + std::string(corvel::maxRecordSize - plain.size(), ' '), true},
+            {"one byte more", plain + std::string(corvel::maxRecordSize + 1 - plain.size(), ' '), false},
+            {"512 levels", nested(512), true},
+            {"513 levels", nested(513), false},
+            {"NUL after the record", plain + std::string(1, '\0'), false},
+            {"byte order mark", "\xEF\xBB\xBF" + plain, true},
+            {"a number beyond 64 bits elsewhere", record(fields + ",\"n\":123456789012345678901234"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

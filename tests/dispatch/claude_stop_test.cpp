@@ -41,7 +41,9 @@ json claudeApp(const json& onOpen) {
                                                              {"children", json::array({page})}}})}}})}};
 }
 
-json appendTo(const fs::path& file, const std::string& text) { return {{"append", {{"path", file.string()}, {"text", text}}}}; }
+json appendTo(const fs::path& file, const std::string& text) {
+    return {{"append", {{"path", file.string()}, {"text", text}}}};
+}
 
 TEST(ClaudeStop, TheSecondCheckSeesWhatChangedWhileTheChatOpened) {
     struct Case {
@@ -50,20 +52,23 @@ TEST(ClaudeStop, TheSecondCheckSeesWhatChangedWhileTheChatOpened) {
         std::string reply;
     };
     const Case cases[] = {
-        {"nothing changed", [](const ClaudeRoot&) { return json::object(); }, pressed},
-        {"the turn went on with a tool call",
-         [](const ClaudeRoot& f) {
-             return appendTo(f.transcript,
-                             R"({"type":"assistant","message":{"content":[],"stop_reason":"tool_use"},"timestamp":"t"})" "\n");
-         },
-         pressed},
-        {"the turn ended", [](const ClaudeRoot& f) { return appendTo(f.transcript, endTurn()); }, stale},
-        {"the user interrupted it", [](const ClaudeRoot& f) { return appendTo(f.transcript, interrupt()); }, stale},
-        {"a new turn began", [](const ClaudeRoot& f) { return appendTo(f.transcript, prompt(turnB)); }, stale},
-        {"the live record was spoiled", [](const ClaudeRoot& f) { return appendTo(f.root / "sessions/1.json", "x"); }, stale},
-        {"the chat record was spoiled",
-         [](const ClaudeRoot& f) { return appendTo(f.chats / "group" / (chatID + ".json"), "x"); },
-         R"({"error":"원본 채팅과 CLI 기록이 일치하는지 확인할 수 없어요."})"},
+            {"nothing changed", [](const ClaudeRoot&) { return json::object(); }, pressed},
+            {"the turn went on with a tool call",
+             [](const ClaudeRoot& f) {
+                 return appendTo(
+                         f.transcript,
+                         R"({"type":"assistant","message":{"content":[],"stop_reason":"tool_use"},"timestamp":"t"})"
+                         "\n");
+             },
+             pressed},
+            {"the turn ended", [](const ClaudeRoot& f) { return appendTo(f.transcript, endTurn()); }, stale},
+            {"the user interrupted it", [](const ClaudeRoot& f) { return appendTo(f.transcript, interrupt()); }, stale},
+            {"a new turn began", [](const ClaudeRoot& f) { return appendTo(f.transcript, prompt(turnB)); }, stale},
+            {"the live record was spoiled",
+             [](const ClaudeRoot& f) { return appendTo(f.root / "sessions/1.json", "x"); }, stale},
+            {"the chat record was spoiled",
+             [](const ClaudeRoot& f) { return appendTo(f.chats / "group" / (chatID + ".json"), "x"); },
+             R"({"error":"원본 채팅과 CLI 기록이 일치하는지 확인할 수 없어요."})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,7 +78,8 @@ TEST(ClaudeStop, TheSecondCheckSeesWhatChangedWhileTheChatOpened) {
         std::string reply;
         try {
             reply = ombrel::writeJson(corvel::Corvel::run(
-                {"Corvel", "claude", session, turnA, fixture.root.string(), fixture.transcript.string()}, desktop.desktop));
+                    {"Corvel", "claude", session, turnA, fixture.root.string(), fixture.transcript.string()},
+                    desktop.desktop));
         } catch (const corvel::CommandError& e) {
             reply = ombrel::writeJson({{"error", e.errorDescription()}});
         }
@@ -105,8 +111,9 @@ TEST(ClaudeStop, NoSecondCheckWhenTheFirstSaysNo) {
     appendFile(fixture.transcript, endTurn());
     ::setenv("XDG_CONFIG_HOME", fixture.config.c_str(), 1);
     corvel::scripted::ScriptedDesktop desktop(claudeApp(json::object()));
-    EXPECT_THROW(corvel::Corvel::run({"Corvel", "claude", session, turnA, fixture.root.string(), fixture.transcript.string()},
-                                     desktop.desktop),
+    EXPECT_THROW(corvel::Corvel::run(
+                         {"Corvel", "claude", session, turnA, fixture.root.string(), fixture.transcript.string()},
+                         desktop.desktop),
                  corvel::CommandError);
     EXPECT_TRUE(desktop.events().empty());  // the app was not even opened
     ::unsetenv("XDG_CONFIG_HOME");

@@ -14,15 +14,33 @@ using corvel::RunningTurn;
 constexpr const char* stale = "선택한 실행이 끝났거나 다른 작업으로 바뀌었어요.";
 
 TEST(Corvel, ProcessIdForms) {
-    struct Case { std::string text; std::optional<int> pid; };
+    struct Case {
+        std::string text;
+        std::optional<int> pid;
+    };
     const Case cases[] = {
-        {"42", 42},   {"+42", 42},        {"0042", 42},          {"1", 1},
-        {"2147483647", 2147483647},       {"000000000000000000000007", 7},
-        {"0", {}},    {"-3", {}},         {"-0", {}},            {"+0", {}},
-        {"12a", {}},  {" 12", {}},        {"12 ", {}},           {"2147483648", {}},
-        {"99999999999999999999", {}},     {"", {}},              {"+", {}},
-        {"-", {}},    {"++1", {}},        {"1.0", {}},           {"0x10", {}},
-        {"١٢", {}},
+            {"42", 42},
+            {"+42", 42},
+            {"0042", 42},
+            {"1", 1},
+            {"2147483647", 2147483647},
+            {"000000000000000000000007", 7},
+            {"0", {}},
+            {"-3", {}},
+            {"-0", {}},
+            {"+0", {}},
+            {"12a", {}},
+            {" 12", {}},
+            {"12 ", {}},
+            {"2147483648", {}},
+            {"99999999999999999999", {}},
+            {"", {}},
+            {"+", {}},
+            {"-", {}},
+            {"++1", {}},
+            {"1.0", {}},
+            {"0x10", {}},
+            {"١٢", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(Corvel::processID(c.text), c.pid) << '"' << c.text << '"';
 }
@@ -41,26 +59,26 @@ std::string runError(const std::vector<std::string>& arguments) {
 TEST(Corvel, CommandLineChecksGiveTheStaleError) {
     const std::string s = session, t = turnA, u = "0D3C5B4E-1F2A-4B6C-8D9E-0A1B2C3D4E5F";
     const std::vector<std::vector<std::string>> cases = {
-        {"Corvel", "claude", s, t, "/r"},                      // four values
-        {"Corvel", "claude", s, t, "/r", "x", "y"},            // six values
-        {"Corvel"},
-        {"Corvel", "", s, t, "/r", "x"},                       // empty command
-        {"Corvel", "other", s, t, "/r", "x"},
-        {"Corvel", "Claude", s, t, "/r", "x"},
-        {"Corvel", "claude", s + "0", t, "/r", "x"},           // session not a UUID
-        {"Corvel", "claude", "{" + s + "}", t, "/r", "x"},
-        {"Corvel", "claude", s, "turn", "/r", "x"},            // turn not a UUID
-        {"Corvel", "codex", s, "apply", "/r", "x"},
-        {"Corvel", "claude-reload", s, "vscode", "r", "42"},   // root without slash
-        {"Corvel", "codex-owner", s, "probe", "r", "x"},
-        {"Corvel", "codex", s, t, "r", "x"},
-        {"Corvel", "claude", u, t, "r", "x"},
-        {"Corvel", "claude-reload", s, "vscode", "", "42"},
-        {"Corvel", "claude-reload", s, "vscode", "/r", "0"},   // bad process id
-        {"Corvel", "claude-reload", s, "vscode", "/r", "-3"},
-        {"Corvel", "claude-reload", s, "vscode", "/r", "12a"},
-        {"Corvel", "claude-reload", s, "vscode", "/r", " 12"},
-        {"Corvel", "claude-reload", s, "vscode", "/r", "2147483648"},
+            {"Corvel", "claude", s, t, "/r"},            // four values
+            {"Corvel", "claude", s, t, "/r", "x", "y"},  // six values
+            {"Corvel"},
+            {"Corvel", "", s, t, "/r", "x"},  // empty command
+            {"Corvel", "other", s, t, "/r", "x"},
+            {"Corvel", "Claude", s, t, "/r", "x"},
+            {"Corvel", "claude", s + "0", t, "/r", "x"},  // session not a UUID
+            {"Corvel", "claude", "{" + s + "}", t, "/r", "x"},
+            {"Corvel", "claude", s, "turn", "/r", "x"},  // turn not a UUID
+            {"Corvel", "codex", s, "apply", "/r", "x"},
+            {"Corvel", "claude-reload", s, "vscode", "r", "42"},  // root without slash
+            {"Corvel", "codex-owner", s, "probe", "r", "x"},
+            {"Corvel", "codex", s, t, "r", "x"},
+            {"Corvel", "claude", u, t, "r", "x"},
+            {"Corvel", "claude-reload", s, "vscode", "", "42"},
+            {"Corvel", "claude-reload", s, "vscode", "/r", "0"},  // bad process id
+            {"Corvel", "claude-reload", s, "vscode", "/r", "-3"},
+            {"Corvel", "claude-reload", s, "vscode", "/r", "12a"},
+            {"Corvel", "claude-reload", s, "vscode", "/r", " 12"},
+            {"Corvel", "claude-reload", s, "vscode", "/r", "2147483648"},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -81,20 +99,23 @@ TEST(RunningTurn, CurrentSaysYesOnlyForTheRunningLastTurn) {
     };
     const std::string desktop = R"("entrypoint":"claude-desktop","hostSessionId":")" + chatID + "\"";
     const Case cases[] = {
-        {"running last turn", "", "", turnA, true},
-        {"turn written in upper case", "", prompt("AAAAAAAA-1111-4111-8111-111111111111"), turnA, true},
-        {"turn asked in upper case", "", "", "AAAAAAAA-1111-4111-8111-111111111111", true},
-        {"status open", desktop, "", turnA, true},
-        {"status of any other word", "\"status\":\"running\"," + desktop, "", turnA, true},
-        {"idle", "\"status\":\"idle\"," + desktop, "", turnA, false},
-        {"not the desktop", R"("status":"busy","entrypoint":"claude-vscode","hostSessionId":")" + chatID + "\"", "", turnA, false},
-        {"no desktop chat id", R"("status":"busy","entrypoint":"claude-desktop")", "", turnA, false},
-        {"another desktop chat", R"("status":"busy","entrypoint":"claude-desktop","hostSessionId":"local_11111111-2222-3333-4444-555555555555")", "", turnA, false},
-        {"another turn running", "", prompt(turnB), turnA, false},
-        {"a newer turn running", "", prompt(turnA) + prompt(turnB), turnA, false},
-        {"last turn done", "", prompt(turnA) + endTurn(), turnA, false},
-        {"last turn stopped", "", prompt(turnA) + interrupt(), turnA, false},
-        {"no turns", "", "{\"type\":\"summary\"}\n", turnA, false},
+            {"running last turn", "", "", turnA, true},
+            {"turn written in upper case", "", prompt("AAAAAAAA-1111-4111-8111-111111111111"), turnA, true},
+            {"turn asked in upper case", "", "", "AAAAAAAA-1111-4111-8111-111111111111", true},
+            {"status open", desktop, "", turnA, true},
+            {"status of any other word", "\"status\":\"running\"," + desktop, "", turnA, true},
+            {"idle", "\"status\":\"idle\"," + desktop, "", turnA, false},
+            {"not the desktop", R"("status":"busy","entrypoint":"claude-vscode","hostSessionId":")" + chatID + "\"", "",
+             turnA, false},
+            {"no desktop chat id", R"("status":"busy","entrypoint":"claude-desktop")", "", turnA, false},
+            {"another desktop chat",
+             R"("status":"busy","entrypoint":"claude-desktop","hostSessionId":"local_11111111-2222-3333-4444-555555555555")",
+             "", turnA, false},
+            {"another turn running", "", prompt(turnB), turnA, false},
+            {"a newer turn running", "", prompt(turnA) + prompt(turnB), turnA, false},
+            {"last turn done", "", prompt(turnA) + endTurn(), turnA, false},
+            {"last turn stopped", "", prompt(turnA) + interrupt(), turnA, false},
+            {"no turns", "", "{\"type\":\"summary\"}\n", turnA, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,7 +182,8 @@ TEST(RunningTurn, ChatRecordAndTranscriptFailuresAreErrors) {
             check.current();
             ADD_FAILURE() << "no error";
         } catch (const corvel::PlatformError& e) {
-            EXPECT_NE(e.errorDescription().find(fixture.transcript.string()), std::string::npos) << e.errorDescription();
+            EXPECT_NE(e.errorDescription().find(fixture.transcript.string()), std::string::npos)
+                    << e.errorDescription();
         }
     }
 }

@@ -12,7 +12,8 @@ namespace {
 using namespace testfix;
 
 struct UniqueFile {
-    explicit UniqueFile(const fs::path& path) : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
+    explicit UniqueFile(const fs::path& path)
+        : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
     ~UniqueFile() { ::close(fd); }
     int fd;
 };
@@ -29,16 +30,19 @@ std::string parseError(std::string_view text, const fs::path& file = {}) {
 TEST(JsonFiles, TopLevelMustBeObjectOrArray) {
     EXPECT_TRUE(corvel::parseJson("{\"a\":1}").is_object());
     EXPECT_TRUE(corvel::parseJson(" [1,2] \n").is_array());
-    struct Case { std::string text; std::string error; };
+    struct Case {
+        std::string text;
+        std::string error;
+    };
     const Case cases[] = {
-        {"\"x\"", "JSON 텍스트를 해석하지 못했어요: 맨 위 값이 객체나 배열이 아니에요."},
-        {"12", "JSON 텍스트를 해석하지 못했어요: 맨 위 값이 객체나 배열이 아니에요."},
-        {"null", "JSON 텍스트를 해석하지 못했어요: 맨 위 값이 객체나 배열이 아니에요."},
-        {"", "JSON 텍스트를 해석하지 못했어요: 내용이 비어 있어요."},
-        {"  ", "JSON 텍스트를 해석하지 못했어요: 내용이 비어 있어요."},
-        {"{\"a\":}", "JSON 텍스트를 해석하지 못했어요: 6번째 바이트 근처에서 JSON 문법이 맞지 않아요."},
-        {"{} x", "JSON 텍스트를 해석하지 못했어요: 4번째 바이트 근처에서 JSON 문법이 맞지 않아요."},
-        {"{\"a\":\"\xff\"}", "JSON 텍스트를 해석하지 못했어요: 올바른 UTF-8 텍스트가 아니에요."},
+            {"\"x\"", "JSON 텍스트를 해석하지 못했어요: 맨 위 값이 객체나 배열이 아니에요."},
+            {"12", "JSON 텍스트를 해석하지 못했어요: 맨 위 값이 객체나 배열이 아니에요."},
+            {"null", "JSON 텍스트를 해석하지 못했어요: 맨 위 값이 객체나 배열이 아니에요."},
+            {"", "JSON 텍스트를 해석하지 못했어요: 내용이 비어 있어요."},
+            {"  ", "JSON 텍스트를 해석하지 못했어요: 내용이 비어 있어요."},
+            {"{\"a\":}", "JSON 텍스트를 해석하지 못했어요: 6번째 바이트 근처에서 JSON 문법이 맞지 않아요."},
+            {"{} x", "JSON 텍스트를 해석하지 못했어요: 4번째 바이트 근처에서 JSON 문법이 맞지 않아요."},
+            {"{\"a\":\"\xff\"}", "JSON 텍스트를 해석하지 못했어요: 올바른 UTF-8 텍스트가 아니에요."},
     };
     for (const auto& c : cases) EXPECT_EQ(parseError(c.text), c.error) << c.text;
 }
@@ -95,26 +99,35 @@ TEST(JsonFiles, ReadStopsAtTheLimit) {
 // The reader's own limits: nesting, NUL bytes, a byte order mark, numbers beyond 64 bits.
 TEST(JsonFiles, ReaderTakesWhatThePlatformReaderTakes) {
     auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
-    struct Case { const char* name; std::string text; std::string result; };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string result;
+    };
     const Case cases[] = {
-        {"512 arrays", nested(512), "parsed"},
-        {"513 arrays", nested(513), "JSON 텍스트를 해석하지 못했어요: 배열과 객체가 512단계보다 깊이 겹쳐 있어요."},
-        {"an object and 511 arrays", "{\"a\":" + nested(511) + "}", "parsed"},
-        {"an object and 512 arrays", "{\"a\":" + nested(512) + "}",
-         "JSON 텍스트를 해석하지 못했어요: 배열과 객체가 512단계보다 깊이 겹쳐 있어요."},
-        {"far too deep", nested(100000), "JSON 텍스트를 해석하지 못했어요: 배열과 객체가 512단계보다 깊이 겹쳐 있어요."},
-        {"byte order mark", "\xEF\xBB\xBF{\"a\":1}", "parsed"},
-        {"integer beyond 64 bits", "{\"a\":123456789012345678901234}", "parsed"},
-        {"NUL after the object", std::string("{}\0x", 4), "JSON 텍스트를 해석하지 못했어요: 3번째 바이트 근처에서 JSON 문법이 맞지 않아요."},
-        {"NUL alone", std::string("\0", 1), "JSON 텍스트를 해석하지 못했어요: 1번째 바이트 근처에서 JSON 문법이 맞지 않아요."},
-        {"lone surrogate", "{\"a\":\"\\ud800\"}", "bad"},
-        {"number overflow", "[1e999]", "JSON 텍스트를 해석하지 못했어요: 숫자가 너무 커요."},
+            {"512 arrays", nested(512), "parsed"},
+            {"513 arrays", nested(513), "JSON 텍스트를 해석하지 못했어요: 배열과 객체가 512단계보다 깊이 겹쳐 있어요."},
+            {"an object and 511 arrays", "{\"a\":" + nested(511) + "}", "parsed"},
+            {"an object and 512 arrays", "{\"a\":" + nested(512) + "}",
+             "JSON 텍스트를 해석하지 못했어요: 배열과 객체가 512단계보다 깊이 겹쳐 있어요."},
+            {"far too deep", nested(100000),
+             "JSON 텍스트를 해석하지 못했어요: 배열과 객체가 512단계보다 깊이 겹쳐 있어요."},
+            {"byte order mark", "\xEF\xBB\xBF{\"a\":1}", "parsed"},
+            {"integer beyond 64 bits", "{\"a\":123456789012345678901234}", "parsed"},
+            {"NUL after the object", std::string("{}\0x", 4),
+             "JSON 텍스트를 해석하지 못했어요: 3번째 바이트 근처에서 JSON 문법이 맞지 않아요."},
+            {"NUL alone", std::string("\0", 1),
+             "JSON 텍스트를 해석하지 못했어요: 1번째 바이트 근처에서 JSON 문법이 맞지 않아요."},
+            {"lone surrogate", "{\"a\":\"\\ud800\"}", "bad"},
+            {"number overflow", "[1e999]", "JSON 텍스트를 해석하지 못했어요: 숫자가 너무 커요."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string result = parseError(c.text);
-        if (c.result == "bad") EXPECT_NE(result, "parsed");
-        else EXPECT_EQ(result, c.result);
+        if (c.result == "bad")
+            EXPECT_NE(result, "parsed");
+        else
+            EXPECT_EQ(result, c.result);
     }
     EXPECT_EQ(corvel::parseJson("{\"a\":123456789012345678901234}")["a"], 1.2345678901234568e23);
 }
@@ -133,7 +146,11 @@ TEST(JsonFiles, ShapeKeepsOnlyWhatItNames) {
     EXPECT_EQ(corvel::readJson(text, JsonShape::everything()), nlohmann::json::parse(text));
     // What is dropped is still checked.
     EXPECT_THROW(corvel::readJson(R"({"type":"x","skip":[1,]})", shape), corvel::PlatformError);
-    EXPECT_THROW(corvel::readJson(R"({"type":"x","skip":")" "\xff" R"("})", shape), corvel::PlatformError);
+    EXPECT_THROW(corvel::readJson(R"({"type":"x","skip":")"
+                                  "\xff"
+                                  R"("})",
+                                  shape),
+                 corvel::PlatformError);
 }
 
 TEST(JsonFiles, CheckpointCanEndALongRead) {
@@ -145,7 +162,11 @@ TEST(JsonFiles, CheckpointCanEndALongRead) {
     EXPECT_GT(calls, 10);  // every few thousand values, and once at the end
     calls = 0;
     struct Stop {};
-    EXPECT_THROW(corvel::readJson(text, corvel::JsonShape{}, {}, [&] { if (++calls == 2) throw Stop{}; }), Stop);
+    EXPECT_THROW(corvel::readJson(text, corvel::JsonShape{}, {},
+                                  [&] {
+                                      if (++calls == 2) throw Stop{};
+                                  }),
+                 Stop);
     EXPECT_EQ(calls, 2);
 }
 

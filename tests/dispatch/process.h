@@ -18,9 +18,10 @@ struct Outcome {
 inline Outcome corvel(const std::vector<std::string>& values, const std::filesystem::path& home = "/nonexistent",
                       const std::filesystem::path& config = "/nonexistent/config", bool closedOutput = false) {
     auto run = testsupport::runProgram(
-        CORVEL_PATH, values,
-        std::vector<std::string>{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + config.string(), "PATH=/usr/bin:/bin"},
-        closedOutput);
+            CORVEL_PATH, values,
+            std::vector<std::string>{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + config.string(),
+                                     "PATH=/usr/bin:/bin"},
+            closedOutput);
     return {run.out, run.status};
 }
 

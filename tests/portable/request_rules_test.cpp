@@ -13,23 +13,22 @@
 
 using namespace kivo;
 
-TEST(SplitBody, PiecesFollowTheTabRules)
-{
+TEST(SplitBody, PiecesFollowTheTabRules) {
     struct Case {
         std::string body;
         std::vector<std::string> pieces;
     } cases[] = {
-        {"7\tping\t{}", {"7", "ping", "{}"}},
-        {"7\tping\t", {"7", "ping"}},
-        {"7\t\tping\t{}", {"7", "ping", "{}"}},
-        {"7\tping\t\t{}", {"7", "ping", "\t{}"}},
-        {"\t7\tping\t{}", {"7", "ping", "{}"}},
-        {"7\tping\ta\tb\tc", {"7", "ping", "a\tb\tc"}},
-        {"7\tping", {"7", "ping"}},
-        {"7", {"7"}},
-        {"", {}},
-        {"\t\t\t", {}},
-        {"7\tping\t{} ", {"7", "ping", "{} "}},
+            {"7\tping\t{}", {"7", "ping", "{}"}},
+            {"7\tping\t", {"7", "ping"}},
+            {"7\t\tping\t{}", {"7", "ping", "{}"}},
+            {"7\tping\t\t{}", {"7", "ping", "\t{}"}},
+            {"\t7\tping\t{}", {"7", "ping", "{}"}},
+            {"7\tping\ta\tb\tc", {"7", "ping", "a\tb\tc"}},
+            {"7\tping", {"7", "ping"}},
+            {"7", {"7"}},
+            {"", {}},
+            {"\t\t\t", {}},
+            {"7\tping\t{} ", {"7", "ping", "{} "}},
     };
     for (const auto& c : cases) {
         auto got = splitBody(c.body);
@@ -38,23 +37,31 @@ TEST(SplitBody, PiecesFollowTheTabRules)
     }
 }
 
-TEST(RequestId, OnlyCanonicalNumbersFromOneToSixteenDigits)
-{
+TEST(RequestId, OnlyCanonicalNumbersFromOneToSixteenDigits) {
     struct Case {
         const char* id;
         bool valid;
     } cases[] = {
-        {"1", true},   {"7", true},   {"9999999999999999", true}, {"1000000000000000", true},
-        {"0", false},  {"00", false}, {"07", false},              {"+7", false},
-        {"-7", false}, {"7a", false}, {"10000000000000000", false}, {"", false},
-        {" 7", false}, {"7 ", false}, {"٣", false},
+            {"1", true},
+            {"7", true},
+            {"9999999999999999", true},
+            {"1000000000000000", true},
+            {"0", false},
+            {"00", false},
+            {"07", false},
+            {"+7", false},
+            {"-7", false},
+            {"7a", false},
+            {"10000000000000000", false},
+            {"", false},
+            {" 7", false},
+            {"7 ", false},
+            {"٣", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(isRequestId(c.id), c.valid) << c.id;
+    for (const auto& c : cases) EXPECT_EQ(isRequestId(c.id), c.valid) << c.id;
 }
 
-TEST(Url, PartsDecodingAndQueryItems)
-{
+TEST(Url, PartsDecodingAndQueryItems) {
     auto parts = parseUrl("ombrel://atelier/reveal?path=%2FUsers%2Fa%2Fb.txt&x=1#top");
     ASSERT_TRUE(parts);
     EXPECT_EQ(parts->scheme, "ombrel");
@@ -74,24 +81,18 @@ TEST(Url, PartsDecodingAndQueryItems)
     EXPECT_EQ(queryItem("path=", "path"), std::optional<std::optional<std::string>>(std::string()));
 }
 
-TEST(WindowSize, VisibleFrameGivesTheContentSize)
-{
+TEST(WindowSize, VisibleFrameGivesTheContentSize) {
     struct Case {
         std::optional<Size> visible;
         Size content;
     } cases[] = {
-        {std::nullopt, {1320, 816}},
-        {Size{1440, 900}, {1320, 820}},
-        {Size{1280, 800}, {1280, 766}},
-        {Size{3000, 2000}, {1320, 820}},
-        {Size{1320, 854}, {1320, 820}},
+            {std::nullopt, {1320, 816}},     {Size{1440, 900}, {1320, 820}}, {Size{1280, 800}, {1280, 766}},
+            {Size{3000, 2000}, {1320, 820}}, {Size{1320, 854}, {1320, 820}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(contentSize(c.visible), c.content);
+    for (const auto& c : cases) EXPECT_EQ(contentSize(c.visible), c.content);
 }
 
-TEST(WindowSize, SavedSizeRoundTripsAndBadFilesAreIgnored)
-{
+TEST(WindowSize, SavedSizeRoundTripsAndBadFilesAreIgnored) {
     testsupport::TempFolder temp("kivo-size");
     auto folder = temp.path() / "sizes";  // made by the first save
     EXPECT_FALSE(loadWindowSize(folder, "OmbrelPortable"));

@@ -30,8 +30,7 @@ struct SpecialFiles : ::testing::Test {
     fs::path kivo = base / "Resources" / "Kivo";
     fs::path config = base / "config";
 
-    void SetUp() override
-    {
+    void SetUp() override {
         fs::create_directories(kivo);
         fs::create_directories(config);
         std::ofstream(kivo / "index.html") << "<p>index</p>";
@@ -40,29 +39,26 @@ struct SpecialFiles : ::testing::Test {
     // What can sit at a path: a FIFO nobody writes to, a link to /dev/zero,
     // a sparse regular file far beyond any limit.
     enum class Kind { fifo, devZero, huge };
-    void make(Kind kind, const fs::path& path)
-    {
+    void make(Kind kind, const fs::path& path) {
         switch (kind) {
-        case Kind::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
-        case Kind::devZero: fs::create_symlink("/dev/zero", path); break;
-        case Kind::huge:
-            std::ofstream(path).close();
-            fs::resize_file(path, std::uintmax_t(64) << 30);
-            break;
+            case Kind::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+            case Kind::devZero: fs::create_symlink("/dev/zero", path); break;
+            case Kind::huge:
+                std::ofstream(path).close();
+                fs::resize_file(path, std::uintmax_t(64) << 30);
+                break;
         }
     }
 
     // Runs `call` and fails when it does not return within a few seconds.  A
     // reader stuck on a FIFO is set free by opening and closing its other end.
     template <class F>
-    auto quickly(const fs::path& path, F call)
-    {
+    auto quickly(const fs::path& path, F call) {
         auto running = std::async(std::launch::async, call);
         if (running.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
             ADD_FAILURE() << "reading " << path << " waited on the file";
             int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0)
-                ::close(fd);
+            if (fd >= 0) ::close(fd);
         }
         return running.get();
     }
@@ -72,8 +68,7 @@ struct SpecialFiles : ::testing::Test {
         std::string bytes;
         int error = 0;
     };
-    static Read read(const fs::path& path, std::uint64_t limit)
-    {
+    static Read read(const fs::path& path, std::uint64_t limit) {
         try {
             return {ombrel::readRegularFile(path, limit)};
         } catch (const std::system_error& e) {
@@ -84,8 +79,7 @@ struct SpecialFiles : ::testing::Test {
 
 }  // namespace
 
-TEST_F(SpecialFiles, ReaderRefusesAtOnceWhatIsNoRegularFileOrTooLarge)
-{
+TEST_F(SpecialFiles, ReaderRefusesAtOnceWhatIsNoRegularFileOrTooLarge) {
     struct Case {
         Kind kind;
         int error;
@@ -110,8 +104,7 @@ TEST_F(SpecialFiles, ReaderRefusesAtOnceWhatIsNoRegularFileOrTooLarge)
     EXPECT_EQ(read(base / "empty", 0).error, 0);
 }
 
-TEST_F(SpecialFiles, StoredWindowSizeAndPageFilesSkipSpecialFiles)
-{
+TEST_F(SpecialFiles, StoredWindowSizeAndPageFilesSkipSpecialFiles) {
     auto sizeFile = config / "OmbrelPortable.window.json";
     KivoFiles files(kivo);
     for (Kind kind : {Kind::fifo, Kind::devZero, Kind::huge}) {
@@ -130,12 +123,14 @@ TEST_F(SpecialFiles, StoredWindowSizeAndPageFilesSkipSpecialFiles)
     // The size is written over whatever stands in the way, without waiting on it.
     ASSERT_EQ(::mkfifo((config / ("OmbrelPortable.window.json.tmp" + std::to_string(::getpid()))).c_str(), 0600), 0);
     make(Kind::fifo, sizeFile);
-    quickly(sizeFile, [&] { saveWindowSize(config, "OmbrelPortable", {900, 700}); return 0; });
+    quickly(sizeFile, [&] {
+        saveWindowSize(config, "OmbrelPortable", {900, 700});
+        return 0;
+    });
     EXPECT_EQ(loadWindowSize(config, "OmbrelPortable"), (Size{900, 700}));
 }
 
-TEST_F(SpecialFiles, PageFileThatShrinksWhileServedKeepsItsBytes)
-{
+TEST_F(SpecialFiles, PageFileThatShrinksWhileServedKeepsItsBytes) {
     // The web view reads a response after the handler returns; the bytes must
     // not be a mapping of the file, or touching them after a truncation faults.
     std::string contents(4 << 20, 'g');

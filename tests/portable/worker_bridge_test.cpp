@@ -24,13 +24,11 @@ struct FakeHost : BridgeHost {
 
     void writeLine(std::string line) override { written.push_back(std::move(line)); }
     bool workerRunning() override { return running; }
-    void chooseFolder(const std::string& id, const std::string& action, const std::string& prompt) override
-    {
+    void chooseFolder(const std::string& id, const std::string& action, const std::string& prompt) override {
         folders.push_back(id + " " + action + " " + prompt);
     }
     void showQuitRefused() override { ++refusals; }
-    void showFailure(std::function<void()> dismissed) override
-    {
+    void showFailure(std::function<void()> dismissed) override {
         ++failures;
         dismiss = std::move(dismissed);
     }
@@ -50,8 +48,7 @@ struct Answer {
     int calls = 0;
     std::optional<nlohmann::json> result;
     std::optional<std::string> error;
-    PageReply reply()
-    {
+    PageReply reply() {
         return [this](std::optional<nlohmann::json> r, std::optional<std::string> e) {
             ++calls;
             result = std::move(r);
@@ -70,31 +67,30 @@ struct Bridge : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Bridge, MalformedMessagesAreRefusedWithTheirTextAndWriteNothing)
-{
+TEST_F(Bridge, MalformedMessagesAreRefusedWithTheirTextAndWriteNothing) {
     struct Case {
         MessageFrame frame;
         std::optional<std::string> body;
         const char* error;
     } cases[] = {
-        {{false, "ombrel://atelier/index.html"}, "1\tping\t{}", refusedText},
-        {{true, std::nullopt}, "1\tping\t{}", refusedText},
-        {{true, "ombrel://atelier/other.html"}, "1\tping\t{}", refusedText},
-        {{true, "ombrel://atelier/index.html#x"}, "1\tping\t{}", refusedText},
-        {{true, "ombrel://atelier/index.html?a"}, "1\tping\t{}", refusedText},
-        {indexFrame, std::nullopt, refusedText},
-        {indexFrame, "1\tping\t{\n}", refusedText},
-        {indexFrame, "1\tping\t{\r}", refusedText},
-        {indexFrame, "1\tping\t", badRequestText},
-        {indexFrame, "1\tping", badRequestText},
-        {indexFrame, "", badRequestText},
-        {indexFrame, "0\tping\t{}", badRequestText},
-        {indexFrame, "00\tping\t{}", badRequestText},
-        {indexFrame, "07\tping\t{}", badRequestText},
-        {indexFrame, "+7\tping\t{}", badRequestText},
-        {indexFrame, "-7\tping\t{}", badRequestText},
-        {indexFrame, "7a\tping\t{}", badRequestText},
-        {indexFrame, "12345678901234567\tping\t{}", badRequestText},
+            {{false, "ombrel://atelier/index.html"}, "1\tping\t{}", refusedText},
+            {{true, std::nullopt}, "1\tping\t{}", refusedText},
+            {{true, "ombrel://atelier/other.html"}, "1\tping\t{}", refusedText},
+            {{true, "ombrel://atelier/index.html#x"}, "1\tping\t{}", refusedText},
+            {{true, "ombrel://atelier/index.html?a"}, "1\tping\t{}", refusedText},
+            {indexFrame, std::nullopt, refusedText},
+            {indexFrame, "1\tping\t{\n}", refusedText},
+            {indexFrame, "1\tping\t{\r}", refusedText},
+            {indexFrame, "1\tping\t", badRequestText},
+            {indexFrame, "1\tping", badRequestText},
+            {indexFrame, "", badRequestText},
+            {indexFrame, "0\tping\t{}", badRequestText},
+            {indexFrame, "00\tping\t{}", badRequestText},
+            {indexFrame, "07\tping\t{}", badRequestText},
+            {indexFrame, "+7\tping\t{}", badRequestText},
+            {indexFrame, "-7\tping\t{}", badRequestText},
+            {indexFrame, "7a\tping\t{}", badRequestText},
+            {indexFrame, "12345678901234567\tping\t{}", badRequestText},
     };
     for (const auto& c : cases) {
         Answer answer;
@@ -107,8 +103,7 @@ TEST_F(Bridge, MalformedMessagesAreRefusedWithTheirTextAndWriteNothing)
     EXPECT_EQ(bridge.pending(), 0u);
 }
 
-TEST_F(Bridge, RequestIsForwardedUnchangedAndAnsweredByItsId)
-{
+TEST_F(Bridge, RequestIsForwardedUnchangedAndAnsweredByItsId) {
     Answer a, b;
     bridge.request(indexFrame, std::string("7\t\tping\t{}"), a.reply());
     bridge.request(indexFrame, std::string("9999999999999999\tping\tx\ty"), b.reply());
@@ -116,8 +111,8 @@ TEST_F(Bridge, RequestIsForwardedUnchangedAndAnsweredByItsId)
     EXPECT_EQ(a.calls + b.calls, 0);
 
     bridge.receive("7\tdone\twith tab");
-    bridge.receive("7\tagain");      // no longer pending
-    bridge.receive("8\tnobody");     // never pending
+    bridge.receive("7\tagain");       // no longer pending
+    bridge.receive("8\tnobody");      // never pending
     bridge.receive("no tab at all");  // ignored
     EXPECT_EQ(a.calls, 1);
     EXPECT_EQ(a.result, nlohmann::json("done\twith tab"));
@@ -125,8 +120,7 @@ TEST_F(Bridge, RequestIsForwardedUnchangedAndAnsweredByItsId)
     EXPECT_EQ(bridge.pending(), 1u);
 }
 
-TEST_F(Bridge, DuplicatePendingIdIsRefusedAndTheFirstStillAnswered)
-{
+TEST_F(Bridge, DuplicatePendingIdIsRefusedAndTheFirstStillAnswered) {
     Answer first, second, third;
     bridge.request(indexFrame, std::string("5\tping\t{}"), first.reply());
     bridge.request(indexFrame, std::string("5\tping\t{}"), second.reply());
@@ -139,12 +133,12 @@ TEST_F(Bridge, DuplicatePendingIdIsRefusedAndTheFirstStillAnswered)
     EXPECT_EQ(host.written.size(), 2u);
 }
 
-TEST_F(Bridge, FolderActionsOpenThePanelAndAnswerWithEscapedJson)
-{
+TEST_F(Bridge, FolderActionsOpenThePanelAndAnswerWithEscapedJson) {
     Answer project, draft;
     bridge.request(indexFrame, std::string("12\tchoose-project\tignored"), project.reply());
     bridge.request(indexFrame, std::string("13\tchoose-draft-folder\t{}"), draft.reply());
-    EXPECT_EQ(host.folders, (std::vector<std::string>{"12 choose-project 작업 폴더 열기", "13 choose-draft-folder 이 폴더 사용"}));
+    EXPECT_EQ(host.folders,
+              (std::vector<std::string>{"12 choose-project 작업 폴더 열기", "13 choose-draft-folder 이 폴더 사용"}));
     EXPECT_TRUE(host.written.empty());
     bridge.folderChosen("12", "choose-project", std::string("/Users/a/My Work"));
     bridge.folderChosen("13", "choose-draft-folder", std::nullopt);
@@ -157,8 +151,7 @@ TEST_F(Bridge, FolderActionsOpenThePanelAndAnswerWithEscapedJson)
     EXPECT_EQ(project.result, nlohmann::json("thanks"));
 }
 
-TEST_F(Bridge, QuitHandshakeRefusedThenAllowed)
-{
+TEST_F(Bridge, QuitHandshakeRefusedThenAllowed) {
     EXPECT_FALSE(bridge.shouldTerminate());
     EXPECT_FALSE(bridge.shouldTerminate());  // asked once only
     EXPECT_EQ(host.written, (std::vector<std::string>{quitRequestLine}));
@@ -190,16 +183,14 @@ TEST_F(Bridge, QuitHandshakeRefusedThenAllowed)
     EXPECT_EQ(host.failures, 0);
 }
 
-TEST_F(Bridge, NoWorkerMeansTerminateAtOnce)
-{
+TEST_F(Bridge, NoWorkerMeansTerminateAtOnce) {
     host.running = false;
     bridge.requestTerminate();
     EXPECT_TRUE(host.written.empty());
     EXPECT_EQ(host.quits, 1);
 }
 
-TEST_F(Bridge, FailureAnswersEveryPendingRequestOnceAndEndsAfterTheAlert)
-{
+TEST_F(Bridge, FailureAnswersEveryPendingRequestOnceAndEndsAfterTheAlert) {
     Answer a, b;
     bridge.request(indexFrame, std::string("1\tping\t{}"), a.reply());
     bridge.request(indexFrame, std::string("2\tping\t{}"), b.reply());
@@ -224,15 +215,12 @@ TEST_F(Bridge, FailureAnswersEveryPendingRequestOnceAndEndsAfterTheAlert)
     EXPECT_TRUE(host.inputClosed);
 }
 
-TEST(CopyCode, ChecksFrameAndBodyAndUsesThePrivatePasteboardUnderQa)
-{
+TEST(CopyCode, ChecksFrameAndBodyAndUsesThePrivatePasteboardUnderQa) {
     struct Board : Pasteboard {
         std::optional<std::string> text;
         bool fails = false;
-        bool writeText(const std::string& t) override
-        {
-            if (fails)
-                return false;
+        bool writeText(const std::string& t) override {
+            if (fails) return false;
             text = t;
             return true;
         }
@@ -246,14 +234,14 @@ TEST(CopyCode, ChecksFrameAndBodyAndUsesThePrivatePasteboardUnderQa)
         std::optional<std::string> error;
         std::optional<std::string> general;  // what the display clipboard then holds
     } cases[] = {
-        {indexFrame, std::string("print(1)"), false, false, std::nullopt, std::string("print(1)")},
-        {indexFrame, std::string("print(1)"), true, false, std::nullopt, std::nullopt},
-        {indexFrame, std::string(""), false, false, check, std::nullopt},
-        {indexFrame, std::nullopt, false, false, check, std::nullopt},
-        {{false, "ombrel://atelier/index.html"}, std::string("x"), false, false, check, std::nullopt},
-        {{true, "ombrel://atelier/index.html?x"}, std::string("x"), false, false, check, std::nullopt},
-        {{true, std::nullopt}, std::string("x"), false, false, check, std::nullopt},
-        {indexFrame, std::string("x"), false, true, failed, std::nullopt},
+            {indexFrame, std::string("print(1)"), false, false, std::nullopt, std::string("print(1)")},
+            {indexFrame, std::string("print(1)"), true, false, std::nullopt, std::nullopt},
+            {indexFrame, std::string(""), false, false, check, std::nullopt},
+            {indexFrame, std::nullopt, false, false, check, std::nullopt},
+            {{false, "ombrel://atelier/index.html"}, std::string("x"), false, false, check, std::nullopt},
+            {{true, "ombrel://atelier/index.html?x"}, std::string("x"), false, false, check, std::nullopt},
+            {{true, std::nullopt}, std::string("x"), false, false, check, std::nullopt},
+            {indexFrame, std::string("x"), false, true, failed, std::nullopt},
     };
     for (const auto& c : cases) {
         Board general;

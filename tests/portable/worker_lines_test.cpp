@@ -15,8 +15,7 @@
 
 using namespace kivo;
 
-TEST(LineBuffer, LinesSurviveAnySplitOfTheStream)
-{
+TEST(LineBuffer, LinesSurviveAnySplitOfTheStream) {
     const std::string stream = "1\tone\n2\t\xED\x95\x9C\tx\r\n\n3\tlast-without-lf";
     const std::vector<std::string> expected{"1\tone", "2\t\xED\x95\x9C\tx\r", ""};
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
@@ -29,8 +28,7 @@ TEST(LineBuffer, LinesSurviveAnySplitOfTheStream)
     }
 }
 
-TEST(LineBuffer, ManyMebibyteLineArrivingInSmallPieces)
-{
+TEST(LineBuffer, ManyMebibyteLineArrivingInSmallPieces) {
     LineBuffer buffer;
     std::vector<std::string> lines;
     std::string piece(4096, 'x');
@@ -42,27 +40,25 @@ TEST(LineBuffer, ManyMebibyteLineArrivingInSmallPieces)
     EXPECT_EQ(lines[0].size(), 8u << 20);
 }
 
-TEST(LineBuffer, ALineLongerThanTheLimitIsRefusedWithOrWithoutItsLf)
-{
+TEST(LineBuffer, ALineLongerThanTheLimitIsRefusedWithOrWithoutItsLf) {
     struct Case {
         std::vector<std::string> pieces;
         std::vector<std::string> lines;
         bool ok;
     } cases[] = {
-        {{"12345678\n"}, {"12345678"}, true},
-        {{"1234", "5678", "\n"}, {"12345678"}, true},
-        {{"12345678"}, {}, true},                   // at the limit, still waiting for its LF
-        {{"123456789\n"}, {}, false},               // complete, but too long
-        {{"12345", "6789"}, {}, false},              // unfinished and already too long
-        {{"a\nb\n123456789\nc\n"}, {"a", "b"}, false},  // lines before it still count
-        {{"123456789", "\nshort\n"}, {}, false},    // refused for good
+            {{"12345678\n"}, {"12345678"}, true},
+            {{"1234", "5678", "\n"}, {"12345678"}, true},
+            {{"12345678"}, {}, true},                       // at the limit, still waiting for its LF
+            {{"123456789\n"}, {}, false},                   // complete, but too long
+            {{"12345", "6789"}, {}, false},                 // unfinished and already too long
+            {{"a\nb\n123456789\nc\n"}, {"a", "b"}, false},  // lines before it still count
+            {{"123456789", "\nshort\n"}, {}, false},        // refused for good
     };
     for (const auto& c : cases) {
         LineBuffer buffer(8);
         std::vector<std::string> lines;
         bool ok = true;
-        for (const auto& piece : c.pieces)
-            ok = buffer.append(piece, lines);
+        for (const auto& piece : c.pieces) ok = buffer.append(piece, lines);
         EXPECT_EQ(ok, c.ok) << c.pieces[0];
         EXPECT_EQ(lines, c.lines) << c.pieces[0];
         if (!ok) {
@@ -83,19 +79,14 @@ struct Worker {
     std::size_t readCalls = 0;
     std::filesystem::path script;
 
-    explicit Worker(const std::string& source)
-    {
+    explicit Worker(const std::string& source) {
         script = folder.path() / "worker.py";
         testsupport::writeFile(script, source);
         process.launch("/usr/bin/python3", {"-ISB", "-X", "utf8", "-u", script.string()}, folder.path());
     }
-    bool ended() const
-    {
-        return last == WorkerProcess::Output::ended || last == WorkerProcess::Output::lineTooLong;
-    }
+    bool ended() const { return last == WorkerProcess::Output::ended || last == WorkerProcess::Output::lineTooLong; }
     // One turn of the loop: waits up to 50 ms for either pipe, then reads and writes.
-    void turn()
-    {
+    void turn() {
         pollfd fds[2] = {{process.outputFd(), POLLIN, 0},
                          {process.writesWaiting() ? process.inputFd() : -1, POLLOUT, 0}};
         ::poll(fds, 2, 50);
@@ -103,17 +94,14 @@ struct Worker {
             ++readCalls;
             last = process.read([&](std::string& line) { received.push_back(std::move(line)); });
         }
-        if (fds[1].revents)
-            process.flush();
+        if (fds[1].revents) process.flush();
     }
     // Collects lines until the output ends (or a time limit for a broken test).
-    void untilEnded()
-    {
+    void untilEnded() {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
             turn();
-            if (ended())
-                return;
+            if (ended()) return;
         }
         FAIL() << "the worker's output did not end";
     }
@@ -122,8 +110,7 @@ struct Worker {
 
 }  // namespace
 
-TEST(WorkerProcess, LinesGoBothWaysInOrderAndTheWorkerEndsWithItsInput)
-{
+TEST(WorkerProcess, LinesGoBothWaysInOrderAndTheWorkerEndsWithItsInput) {
     Worker worker(R"(
 import sys
 for line in sys.stdin:
@@ -138,8 +125,7 @@ for line in sys.stdin:
         ASSERT_TRUE(i % 3 ? worker.process.write(line) : worker.process.queue(line));
     }
     EXPECT_TRUE(worker.process.writesWaiting());
-    while (worker.process.writesWaiting())
-        worker.turn();
+    while (worker.process.writesWaiting()) worker.turn();
     worker.process.closeInput();
     worker.untilEnded();
     auto lines = worker.lines();
@@ -151,8 +137,7 @@ for line in sys.stdin:
     EXPECT_EQ(worker.process.outputFd(), -1);
 }
 
-TEST(WorkerProcess, FloodHugeLineInvalidBytesAndDeathMidLine)
-{
+TEST(WorkerProcess, FloodHugeLineInvalidBytesAndDeathMidLine) {
     Worker worker(R"(
 import sys
 out = sys.stdout.buffer
@@ -172,8 +157,7 @@ out.flush()
     EXPECT_EQ(worker.last, WorkerProcess::Output::ended);
 }
 
-TEST(WorkerProcess, ALineWithoutEndStopsAtTheLimit)
-{
+TEST(WorkerProcess, ALineWithoutEndStopsAtTheLimit) {
     // Lines up to the limit come through; one byte beyond it, with or without
     // a LF ever following, ends the reading instead of growing the app.
     struct Case {
@@ -182,9 +166,9 @@ TEST(WorkerProcess, ALineWithoutEndStopsAtTheLimit)
         bool lf;
         bool taken;
     } cases[] = {
-        {"exactly the limit", workerLineLimit, true, true},
-        {"one byte more", workerLineLimit + 1, true, false},
-        {"endless", 0, false, false},
+            {"exactly the limit", workerLineLimit, true, true},
+            {"one byte more", workerLineLimit + 1, true, false},
+            {"endless", 0, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,8 +193,7 @@ TEST(WorkerProcess, ALineWithoutEndStopsAtTheLimit)
     }
 }
 
-TEST(WorkerProcess, WritingToAWorkerThatHasGoneReportsFailure)
-{
+TEST(WorkerProcess, WritingToAWorkerThatHasGoneReportsFailure) {
     std::signal(SIGPIPE, SIG_IGN);  // as the app does: a failed write is reported, not fatal
     Worker worker("import os\nos.close(0)\nimport time\ntime.sleep(0.2)\n");
     worker.untilEnded();  // its output ends when it exits
@@ -225,22 +208,19 @@ TEST(WorkerProcess, WritingToAWorkerThatHasGoneReportsFailure)
     EXPECT_FALSE(worker.process.running());
 }
 
-TEST(WorkerProcess, AWorkerThatDoesNotReadNeverStallsTheWriter)
-{
+TEST(WorkerProcess, AWorkerThatDoesNotReadNeverStallsTheWriter) {
     // The app writes on its main thread: with the pipe full, write() returns at
     // once and the lines wait; closing the input waits for the pipe only briefly.
     Worker worker("import sys, time\ntime.sleep(0.5)\nsys.stdin.buffer.read()\n");
     auto started = std::chrono::steady_clock::now();
-    for (int i = 0; i < 64; ++i)
-        ASSERT_TRUE(worker.process.write(std::string(65536, 'w')));
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(worker.process.write(std::string(65536, 'w')));
     EXPECT_TRUE(worker.process.writesWaiting());
     worker.process.closeInput(std::chrono::milliseconds(100));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(worker.process.inputFd(), -1);
 }
 
-TEST(WorkerProcess, MissingInterpreterFailsToLaunch)
-{
+TEST(WorkerProcess, MissingInterpreterFailsToLaunch) {
     WorkerProcess process;
     EXPECT_THROW(process.launch("/nonexistent/python3.13", {}, "/"), std::system_error);
     EXPECT_FALSE(process.running());

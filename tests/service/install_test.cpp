@@ -24,7 +24,8 @@ TEST_F(InstallTest, CheckAnswersTheVerifiedReleaseWithoutSendingAnything) {
         offer(build);
         auto answer = ask(*s, {{"action", "check"}});
         ASSERT_TRUE(answer.result) << answer.error.value_or("");
-        EXPECT_EQ(*answer.result, (json{{"build", build}, {"version", "2.0.0"}, {"size", archiveBody.size()}, {"notes", "고친 것들"}}));
+        EXPECT_EQ(*answer.result,
+                  (json{{"build", build}, {"version", "2.0.0"}, {"size", archiveBody.size()}, {"notes", "고친 것들"}}));
     }
     auto sent = server->received();
     ASSERT_EQ(sent.size(), 3u);
@@ -43,9 +44,10 @@ TEST_F(InstallTest, CheckRefusesManifestsTheAppCannotTrust) {
     manifestBody = "{\"signed\":\"" + std::string(16'384 - 14, 'A') + "\"}";  // exactly the limit: read, then refused
     EXPECT_EQ(ask(*s, {{"action", "check"}}).error, "업데이트 서명을 확인하지 못했어요.");
     offer(11);
-    manifestBody = manifest(releaseDescription(11, "mac", kivo::sha256Hex(archiveBody),
-                                               static_cast<std::int64_t>(archiveBody.size())).dump(),
-                            UpdateKey::other());
+    manifestBody = manifest(
+            releaseDescription(11, "mac", kivo::sha256Hex(archiveBody), static_cast<std::int64_t>(archiveBody.size()))
+                    .dump(),
+            UpdateKey::other());
     EXPECT_EQ(ask(*s, {{"action", "check"}}).error, "업데이트 서명을 확인하지 못했어요.");
 
     // A release file whose key is not base64 fails every check.
@@ -64,8 +66,9 @@ TEST_F(InstallTest, InstallStagesTheNewAppBesideTheRunningOneAndAsksToRestart) {
 
     auto folders = stagingFolders();
     ASSERT_EQ(folders.size(), 1u);
-    EXPECT_TRUE(std::regex_match(folders[0], std::regex(R"(\.kivo-update-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})")))
-        << folders[0];
+    EXPECT_TRUE(std::regex_match(
+            folders[0], std::regex(R"(\.kivo-update-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})")))
+            << folders[0];
     auto staging = apps() / folders[0];
     EXPECT_EQ(s->staged(), staging);
     EXPECT_EQ(modeOf(staging), 0700u);
@@ -114,37 +117,58 @@ TEST_F(InstallTest, EveryFailedInstallLeavesNothingBehindAndAllowsAnotherInstall
         json build;  // the request's "build"; null: missing
         const char* text;
     } cases[] = {
-        {"same build", [&] { offer(10); }, 10, kNotNewer},
-        {"older build", [&] { offer(9); }, 9, kNotNewer},
-        {"build as text", [&] { offer(11); }, "11", kNotNewer},
-        {"build missing", [&] { offer(11); }, nullptr, kNotNewer},
-        {"build a fraction", [&] { offer(11); }, 11.5, kNotNewer},
-        {"another build requested", [&] { offer(12); }, 11, kNotNewer},
-        {"archive one byte short", [&] { offer(11); archiveBody.pop_back(); }, 11, kArchive},
-        {"hash in upper case",
-         [&] {
-             offer(11);
-             std::string upper = kivo::sha256Hex(archiveBody);
-             for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-             offerArchive(11, archiveBody, upper);
-         }, 11, kArchive},
-        {"wrong hash", [&] { offer(11); offerArchive(11, archiveBody, std::string(64, 'f')); }, 11, kArchive},
-        {"archive larger than announced",
-         [&] { offer(11); auto size = static_cast<std::int64_t>(archiveBody.size()); offerArchive(11, archiveBody + "x", std::nullopt, size); },
-         11, kServerText},
-        {"archive missing", [&] { offer(11); offeredBuild = 99; }, 11, kServerText},
-        {"not a zip", [&] { offerArchive(11, std::string(3000, 'z')); }, 11, kToolFailed},
-        {"no app in the zip", [&] { offer(11, std::nullopt, kIdentifier, "Other.app"); }, 11, kToolFailed},
-        {"the app names another build", [&] { offer(11, 12); }, 11, kMismatch},
-        {"another bundle identifier", [&] { offer(11, std::nullopt, "studio.example.other"); }, 11, kMismatch},
-        {"no bundle identifier", [&] { offer(11, std::nullopt, ""); }, 11, kMismatch},
-        {"no release file in the app",
-         [&] {
-             TempDir source;
-             writeBundle(source.path() / "KivoPortable.app", kIdentifier, 11);
-             fs::remove(kivo::releaseFileOf(source.path() / "KivoPortable.app"));
-             offerArchive(11, zipFolder(source.path(), "KivoPortable.app"));
-         }, 11, kGeneric},
+            {"same build", [&] { offer(10); }, 10, kNotNewer},
+            {"older build", [&] { offer(9); }, 9, kNotNewer},
+            {"build as text", [&] { offer(11); }, "11", kNotNewer},
+            {"build missing", [&] { offer(11); }, nullptr, kNotNewer},
+            {"build a fraction", [&] { offer(11); }, 11.5, kNotNewer},
+            {"another build requested", [&] { offer(12); }, 11, kNotNewer},
+            {"archive one byte short",
+             [&] {
+                 offer(11);
+                 archiveBody.pop_back();
+             },
+             11, kArchive},
+            {"hash in upper case",
+             [&] {
+                 offer(11);
+                 std::string upper = kivo::sha256Hex(archiveBody);
+                 for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                 offerArchive(11, archiveBody, upper);
+             },
+             11, kArchive},
+            {"wrong hash",
+             [&] {
+                 offer(11);
+                 offerArchive(11, archiveBody, std::string(64, 'f'));
+             },
+             11, kArchive},
+            {"archive larger than announced",
+             [&] {
+                 offer(11);
+                 auto size = static_cast<std::int64_t>(archiveBody.size());
+                 offerArchive(11, archiveBody + "x", std::nullopt, size);
+             },
+             11, kServerText},
+            {"archive missing",
+             [&] {
+                 offer(11);
+                 offeredBuild = 99;
+             },
+             11, kServerText},
+            {"not a zip", [&] { offerArchive(11, std::string(3000, 'z')); }, 11, kToolFailed},
+            {"no app in the zip", [&] { offer(11, std::nullopt, kIdentifier, "Other.app"); }, 11, kToolFailed},
+            {"the app names another build", [&] { offer(11, 12); }, 11, kMismatch},
+            {"another bundle identifier", [&] { offer(11, std::nullopt, "studio.example.other"); }, 11, kMismatch},
+            {"no bundle identifier", [&] { offer(11, std::nullopt, ""); }, 11, kMismatch},
+            {"no release file in the app",
+             [&] {
+                 TempDir source;
+                 writeBundle(source.path() / "KivoPortable.app", kIdentifier, 11);
+                 fs::remove(kivo::releaseFileOf(source.path() / "KivoPortable.app"));
+                 offerArchive(11, zipFolder(source.path(), "KivoPortable.app"));
+             },
+             11, kGeneric},
     };
     auto s = service(server->url());
     for (auto& c : cases) {
@@ -223,7 +247,7 @@ TEST_F(InstallTest, FinishRestartHandsTheStagedUpdateToTheSwapScript) {
     auto recorder = record.path() / "sh";
     auto arguments = record.path() / "arguments";
     writeFile(recorder, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + arguments.string() +
-                            ".part' && mv '" + arguments.string() + ".part' '" + arguments.string() + "'\n");
+                                ".part' && mv '" + arguments.string() + ".part' '" + arguments.string() + "'\n");
     fs::permissions(recorder, fs::perms::owner_all);
     auto e = environment(server->url());
     e.tools.shell = recorder;
@@ -237,7 +261,8 @@ TEST_F(InstallTest, FinishRestartHandsTheStagedUpdateToTheSwapScript) {
     for (int i = 0; i < 500 && !fs::exists(arguments); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string all = readFile(arguments);
     std::vector<std::string> got;
-    for (std::size_t b = 0, z; (z = all.find('\0', b)) != std::string::npos; b = z + 1) got.push_back(all.substr(b, z - b));
+    for (std::size_t b = 0, z; (z = all.find('\0', b)) != std::string::npos; b = z + 1)
+        got.push_back(all.substr(b, z - b));
     EXPECT_EQ(got, (std::vector<std::string>{"-c", kivo::swapScript(), "kivo-update", std::to_string(::getpid()),
                                              bundle().string(), s->staged()->string()}));
     EXPECT_TRUE(revealed.empty());

@@ -29,20 +29,20 @@ TEST(Base64, DecodesOnlyStrictStandardBase64) {
         const char* text;
         std::optional<std::string> bytes;
     } cases[] = {
-        {"", std::string()},
-        {"YQ==", std::string("a")},
-        {"YWI=", std::string("ab")},
-        {"YWJj", std::string("abc")},
-        {"+/+/", std::string("\xfb\xff\xbf", 3)},
-        {"YWJj\n", std::nullopt},
-        {"YW\nJj", std::nullopt},
-        {"YWJ", std::nullopt},
-        {"YQ", std::nullopt},
-        {"Y===", std::nullopt},
-        {"YQ=a", std::nullopt},
-        {"Y=Jj", std::nullopt},
-        {"-_-_", std::nullopt},
-        {"YWJj YWJj", std::nullopt},
+            {"", std::string()},
+            {"YQ==", std::string("a")},
+            {"YWI=", std::string("ab")},
+            {"YWJj", std::string("abc")},
+            {"+/+/", std::string("\xfb\xff\xbf", 3)},
+            {"YWJj\n", std::nullopt},
+            {"YW\nJj", std::nullopt},
+            {"YWJ", std::nullopt},
+            {"YQ", std::nullopt},
+            {"Y===", std::nullopt},
+            {"YQ=a", std::nullopt},
+            {"Y=Jj", std::nullopt},
+            {"-_-_", std::nullopt},
+            {"YWJj YWJj", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(kivo::decodeBase64Strict(c.text), c.bytes) << json(c.text).dump();
 }
@@ -63,34 +63,56 @@ TEST(ReleaseVerify, AcceptsOnlyAValidSignatureOverTheSignedBytesForThisPlatform)
         std::string key;
         const char* text;  // "" when it verifies
     } cases[] = {
-        {"valid", signedManifest(good), key.publicDer, ""},
-        {"largest size", signedManifest(releaseDescription(7, "mac", hash, 125'829'120).dump()), key.publicDer, ""},
-        {"extra keys ignored", [&] { auto m = json::parse(signedManifest(good)); m["note"] = "x"; return m.dump(); }(),
-         key.publicDer, ""},
-        {"signature over other bytes",
-         json{{"signed", base64(good)}, {"signature", base64(key.sign(good + " "))}}.dump(), key.publicDer, kSignature},
-        {"signed by another key", manifest(good, UpdateKey::other()), key.publicDer, kSignature},
-        {"signed missing", [&] { auto m = json::parse(signedManifest(good)); m.erase("signed"); return m.dump(); }(),
-         key.publicDer, kSignature},
-        {"signed with a line break", withField("signed", base64(good).insert(8, "\n")), key.publicDer, kSignature},
-        {"signature not base64", withField("signature", "!!!!"), key.publicDer, kSignature},
-        {"signature a number", withField("signature", 5), key.publicDer, kGeneric},
-        {"manifest a list", "[]", key.publicDer, kGeneric},
-        {"manifest not JSON", "<html>", key.publicDer, kGeneric},
-        {"no key data", signedManifest(good), "", kSignature},
-        {"key data not a key", signedManifest(good), "not a key", kSignature},
-        {"key with bytes after it", signedManifest(good), key.publicDer + "x", kSignature},
-        {"other platform", signedManifest(releaseDescription(7, "native", hash, 1000).dump()), key.publicDer, kPlatform},
-        {"platform in capitals", signedManifest(releaseDescription(7, "Mac", hash, 1000).dump()), key.publicDer, kPlatform},
-        {"size 0", signedManifest(releaseDescription(7, "mac", hash, 0).dump()), key.publicDer, kPlatform},
-        {"size negative", signedManifest(releaseDescription(7, "mac", hash, -1).dump()), key.publicDer, kPlatform},
-        {"size 125,829,121", signedManifest(releaseDescription(7, "mac", hash, 125'829'121).dump()), key.publicDer, kPlatform},
-        {"description without notes",
-         [&] { auto d = releaseDescription(7, "mac", hash, 1000); d.erase("notes"); return signedManifest(d.dump()); }(),
-         key.publicDer, kGeneric},
-        {"description with a text build",
-         [&] { auto d = releaseDescription(7, "mac", hash, 1000); d["build"] = "7"; return signedManifest(d.dump()); }(),
-         key.publicDer, kGeneric},
+            {"valid", signedManifest(good), key.publicDer, ""},
+            {"largest size", signedManifest(releaseDescription(7, "mac", hash, 125'829'120).dump()), key.publicDer, ""},
+            {"extra keys ignored",
+             [&] {
+                 auto m = json::parse(signedManifest(good));
+                 m["note"] = "x";
+                 return m.dump();
+             }(),
+             key.publicDer, ""},
+            {"signature over other bytes",
+             json{{"signed", base64(good)}, {"signature", base64(key.sign(good + " "))}}.dump(), key.publicDer,
+             kSignature},
+            {"signed by another key", manifest(good, UpdateKey::other()), key.publicDer, kSignature},
+            {"signed missing",
+             [&] {
+                 auto m = json::parse(signedManifest(good));
+                 m.erase("signed");
+                 return m.dump();
+             }(),
+             key.publicDer, kSignature},
+            {"signed with a line break", withField("signed", base64(good).insert(8, "\n")), key.publicDer, kSignature},
+            {"signature not base64", withField("signature", "!!!!"), key.publicDer, kSignature},
+            {"signature a number", withField("signature", 5), key.publicDer, kGeneric},
+            {"manifest a list", "[]", key.publicDer, kGeneric},
+            {"manifest not JSON", "<html>", key.publicDer, kGeneric},
+            {"no key data", signedManifest(good), "", kSignature},
+            {"key data not a key", signedManifest(good), "not a key", kSignature},
+            {"key with bytes after it", signedManifest(good), key.publicDer + "x", kSignature},
+            {"other platform", signedManifest(releaseDescription(7, "native", hash, 1000).dump()), key.publicDer,
+             kPlatform},
+            {"platform in capitals", signedManifest(releaseDescription(7, "Mac", hash, 1000).dump()), key.publicDer,
+             kPlatform},
+            {"size 0", signedManifest(releaseDescription(7, "mac", hash, 0).dump()), key.publicDer, kPlatform},
+            {"size negative", signedManifest(releaseDescription(7, "mac", hash, -1).dump()), key.publicDer, kPlatform},
+            {"size 125,829,121", signedManifest(releaseDescription(7, "mac", hash, 125'829'121).dump()), key.publicDer,
+             kPlatform},
+            {"description without notes",
+             [&] {
+                 auto d = releaseDescription(7, "mac", hash, 1000);
+                 d.erase("notes");
+                 return signedManifest(d.dump());
+             }(),
+             key.publicDer, kGeneric},
+            {"description with a text build",
+             [&] {
+                 auto d = releaseDescription(7, "mac", hash, 1000);
+                 d["build"] = "7";
+                 return signedManifest(d.dump());
+             }(),
+             key.publicDer, kGeneric},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failureText([&] { kivo::KivoRelease::verify(c.manifest, c.key, "mac"); }), c.text) << c.name;
@@ -129,18 +151,20 @@ TEST(BundleInfo, ReadsTheIdentifierOfTheOutermostDictionary) {
         std::string text;
         std::optional<std::string> identifier;
     } cases[] = {
-        {plist("<key>CFBundleIdentifier</key>\n\t<string>studio.ombrel.kivoportable</string>"), "studio.ombrel.kivoportable"},
-        {plist("<key>A</key><true/><key>CFBundleIdentifier</key><string>a&amp;b&#x41;</string>"), "a&bA"},
-        {plist("<key>Nested</key><dict><key>CFBundleIdentifier</key><string>inner</string></dict>"), std::nullopt},
-        {plist("<key>Nested</key><dict><key>CFBundleIdentifier</key><string>inner</string></dict>"
-               "<key>CFBundleIdentifier</key><string>outer</string>"), "outer"},
-        {plist("<!-- <key>CFBundleIdentifier</key><string>comment</string> -->"), std::nullopt},
-        {plist("<key>CFBundleIdentifier</key><integer>3</integer><key>X</key><string>y</string>"), std::nullopt},
-        {plist("<key>CFBundleName</key><string>KivoPortable</string>"), std::nullopt},
-        {"not a plist", std::nullopt},
-        {"<plist><dict></><key>CFBundleIdentifier</key></><string>x</string></dict></plist>", "x"},
-        {"<plist><dict><key>CFBundleIdentifier</key><string/></dict></plist>", ""},
-        {"<", std::nullopt},
+            {plist("<key>CFBundleIdentifier</key>\n\t<string>studio.ombrel.kivoportable</string>"),
+             "studio.ombrel.kivoportable"},
+            {plist("<key>A</key><true/><key>CFBundleIdentifier</key><string>a&amp;b&#x41;</string>"), "a&bA"},
+            {plist("<key>Nested</key><dict><key>CFBundleIdentifier</key><string>inner</string></dict>"), std::nullopt},
+            {plist("<key>Nested</key><dict><key>CFBundleIdentifier</key><string>inner</string></dict>"
+                   "<key>CFBundleIdentifier</key><string>outer</string>"),
+             "outer"},
+            {plist("<!-- <key>CFBundleIdentifier</key><string>comment</string> -->"), std::nullopt},
+            {plist("<key>CFBundleIdentifier</key><integer>3</integer><key>X</key><string>y</string>"), std::nullopt},
+            {plist("<key>CFBundleName</key><string>KivoPortable</string>"), std::nullopt},
+            {"not a plist", std::nullopt},
+            {"<plist><dict></><key>CFBundleIdentifier</key></><string>x</string></dict></plist>", "x"},
+            {"<plist><dict><key>CFBundleIdentifier</key><string/></dict></plist>", ""},
+            {"<", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(kivo::plistBundleIdentifier(c.text), c.identifier) << c.text;
     TempDir dir;

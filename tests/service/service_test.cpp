@@ -23,15 +23,15 @@ TEST_F(ServiceTest, RefusesMessagesThatAreNotFromTheIndexPageOrNotARequest) {
         const char* uri;  // nullptr: the frame's URL is unknown
         json body;
     } cases[] = {
-        {"sub-frame", false, index, {{"action", "info"}}},
-        {"other page", true, "ombrel://atelier/other.html", {{"action", "info"}}},
-        {"index with a query", true, "ombrel://atelier/index.html?a=1", {{"action", "info"}}},
-        {"frame without URL", true, nullptr, {{"action", "info"}}},
-        {"text body", true, index, "info"},
-        {"list body", true, index, json::array({"info"})},
-        {"no body", true, index, nullptr},
-        {"action missing", true, index, {{"build", 3}}},
-        {"action a number", true, index, {{"action", 1}}},
+            {"sub-frame", false, index, {{"action", "info"}}},
+            {"other page", true, "ombrel://atelier/other.html", {{"action", "info"}}},
+            {"index with a query", true, "ombrel://atelier/index.html?a=1", {{"action", "info"}}},
+            {"frame without URL", true, nullptr, {{"action", "info"}}},
+            {"text body", true, index, "info"},
+            {"list body", true, index, json::array({"info"})},
+            {"no body", true, index, nullptr},
+            {"action missing", true, index, {{"build", 3}}},
+            {"action a number", true, index, {{"action", 1}}},
     };
     for (const auto& c : cases) {
         kivo::MessageFrame frame{c.mainFrame, c.uri ? std::optional<std::string>(c.uri) : std::nullopt};
@@ -43,8 +43,12 @@ TEST_F(ServiceTest, RefusesMessagesThatAreNotFromTheIndexPageOrNotARequest) {
 }
 
 TEST_F(ServiceTest, WithoutAReadableReleaseFileEveryActionSaysSo) {
-    const char* files[] = {nullptr, "not json", R"({"build":"10","version":"1","rsa":""})",
-                           R"({"build":10,"version":"1"})", R"({"build":10.5,"version":"1","rsa":""})", "[1]"};
+    const char* files[] = {nullptr,
+                           "not json",
+                           R"({"build":"10","version":"1","rsa":""})",
+                           R"({"build":10,"version":"1"})",
+                           R"({"build":10.5,"version":"1","rsa":""})",
+                           "[1]"};
     for (const char* contents : files) {
         auto release = bundle() / "Contents/Resources/Kivo/release.json";
         fs::remove(release);
@@ -53,7 +57,8 @@ TEST_F(ServiceTest, WithoutAReadableReleaseFileEveryActionSaysSo) {
         EXPECT_FALSE(s->config());
         for (const char* action : {"info", "check", "mine", "nothing-like-this"}) {
             auto answer = ask(*s, {{"action", action}});
-            EXPECT_EQ(answer.error, "앱 버전 정보를 찾을 수 없어요.") << (contents ? contents : "(no file)") << " " << action;
+            EXPECT_EQ(answer.error, "앱 버전 정보를 찾을 수 없어요.")
+                    << (contents ? contents : "(no file)") << " " << action;
         }
     }
 }
@@ -134,24 +139,25 @@ TEST_F(ServiceTest, KeyFilesAreTrimmedAndMustBe64LowerCaseDigits) {
         std::string contents;
         const char* error;  // nullptr: accepted
     } cases[] = {
-        {digits, nullptr},
-        {digits + "\n", nullptr},
-        {"  \t" + digits + "\r\n\n", nullptr},
-        {"\u00a0" + digits + "\u3000\u2028", nullptr},  // Unicode spaces and line breaks count too
-        {"\u200b" + digits, kBadKey},                    // a zero-width space is no white space
-        {std::string(63, 'a'), kBadKey},
-        {std::string(65, 'a'), kBadKey},
-        {std::string(64, 'A'), kBadKey},
-        {digits.substr(0, 32) + " " + digits.substr(32), kBadKey},
-        {"", kBadKey},
-        {digits + "\xff", kGeneric},  // not UTF-8 text
+            {digits, nullptr},
+            {digits + "\n", nullptr},
+            {"  \t" + digits + "\r\n\n", nullptr},
+            {"\u00a0" + digits + "\u3000\u2028", nullptr},  // Unicode spaces and line breaks count too
+            {"\u200b" + digits, kBadKey},                   // a zero-width space is no white space
+            {std::string(63, 'a'), kBadKey},
+            {std::string(65, 'a'), kBadKey},
+            {std::string(64, 'A'), kBadKey},
+            {digits.substr(0, 32) + " " + digits.substr(32), kBadKey},
+            {"", kBadKey},
+            {digits + "\xff", kGeneric},  // not UTF-8 text
     };
     fs::create_directories(keyFolder());
     for (const auto& c : cases) {
         writeFile(keyFolder() / "client.key", c.contents);
         auto answer = ask(*s, {{"action", "unread"}});
         if (c.error) {
-            EXPECT_EQ(answer.error, c.error) << json(c.contents.substr(0, 70)).dump(-1, ' ', false, json::error_handler_t::replace);
+            EXPECT_EQ(answer.error, c.error)
+                    << json(c.contents.substr(0, 70)).dump(-1, ' ', false, json::error_handler_t::replace);
         } else {
             EXPECT_EQ(answer.result, (json{{"count", 4}})) << answer.error.value_or("");
             EXPECT_EQ(server.received().back().headers["authorization"], "Bearer " + digits);
@@ -197,23 +203,29 @@ TEST_F(ServiceTest, FeedbackAnswersAreCheckedForStatusSizeAndForm) {
         std::optional<json> result;
         const char* error;
     } cases[] = {
-        {"object", ScriptedResponse::status(200, R"({"count":2,"p":"a\/b"})"), json{{"count", 2}, {"p", "a/b"}}, nullptr},
-        {"exactly the limit", ScriptedResponse::status(200, padded(kLimit)), json{{"a", std::string(kLimit - 8, 'x')}}, nullptr},
-        {"exactly the limit, no length", ScriptedResponse::status(200, padded(kLimit), true),
-         json{{"a", std::string(kLimit - 8, 'x')}}, nullptr},
-        {"one byte over", ScriptedResponse::status(200, padded(kLimit + 1)), std::nullopt, kServerText},
-        {"one byte over, no length", ScriptedResponse::status(200, padded(kLimit + 1), true), std::nullopt, kServerText},
-        {"far over, no length", ScriptedResponse::status(200, std::string(8 * kLimit, ' '), true), std::nullopt, kServerText},
-        {"a list", ScriptedResponse::status(200, "[1,2]"), json::object(), nullptr},
-        {"a number", ScriptedResponse::status(200, "3"), std::nullopt, kGeneric},
-        {"not JSON", ScriptedResponse::status(200, "<html>"), std::nullopt, kGeneric},
-        {"empty", ScriptedResponse::status(200, ""), std::nullopt, kGeneric},
-        {"429", ScriptedResponse::status(429, R"({"count":1})"), std::nullopt, kBusyText},
-        {"429, over the limit", ScriptedResponse::status(429, padded(kLimit + 1)), std::nullopt, kBusyText},
-        {"500", ScriptedResponse::status(500, "{}"), std::nullopt, kServerText},
-        {"204", ScriptedResponse::status(204, ""), std::nullopt, kServerText},
-        {"302", ScriptedResponse::status(302, "{}", false, "Location: /v1/elsewhere\r\n"), std::nullopt, kServerText},
-        {"307", ScriptedResponse::status(307, "{}", false, "Location: /v1/elsewhere\r\n"), std::nullopt, kServerText},
+            {"object", ScriptedResponse::status(200, R"({"count":2,"p":"a\/b"})"), json{{"count", 2}, {"p", "a/b"}},
+             nullptr},
+            {"exactly the limit", ScriptedResponse::status(200, padded(kLimit)),
+             json{{"a", std::string(kLimit - 8, 'x')}}, nullptr},
+            {"exactly the limit, no length", ScriptedResponse::status(200, padded(kLimit), true),
+             json{{"a", std::string(kLimit - 8, 'x')}}, nullptr},
+            {"one byte over", ScriptedResponse::status(200, padded(kLimit + 1)), std::nullopt, kServerText},
+            {"one byte over, no length", ScriptedResponse::status(200, padded(kLimit + 1), true), std::nullopt,
+             kServerText},
+            {"far over, no length", ScriptedResponse::status(200, std::string(8 * kLimit, ' '), true), std::nullopt,
+             kServerText},
+            {"a list", ScriptedResponse::status(200, "[1,2]"), json::object(), nullptr},
+            {"a number", ScriptedResponse::status(200, "3"), std::nullopt, kGeneric},
+            {"not JSON", ScriptedResponse::status(200, "<html>"), std::nullopt, kGeneric},
+            {"empty", ScriptedResponse::status(200, ""), std::nullopt, kGeneric},
+            {"429", ScriptedResponse::status(429, R"({"count":1})"), std::nullopt, kBusyText},
+            {"429, over the limit", ScriptedResponse::status(429, padded(kLimit + 1)), std::nullopt, kBusyText},
+            {"500", ScriptedResponse::status(500, "{}"), std::nullopt, kServerText},
+            {"204", ScriptedResponse::status(204, ""), std::nullopt, kServerText},
+            {"302", ScriptedResponse::status(302, "{}", false, "Location: /v1/elsewhere\r\n"), std::nullopt,
+             kServerText},
+            {"307", ScriptedResponse::status(307, "{}", false, "Location: /v1/elsewhere\r\n"), std::nullopt,
+             kServerText},
     };
     fs::create_directories(keyFolder());
     writeFile(keyFolder() / "client.key", std::string(64, 'b'));
@@ -234,21 +246,24 @@ TEST_F(ServiceTest, BrokenServersGetTheGenericTextWithinTheTimeOuts) {
         const char* name;
         ScriptedResponse response;
     } cases[] = {
-        {"silent after the head", [] {
-             auto r = ScriptedResponse::status(200, R"({"count":1})");
-             r.stallAfterHead = std::chrono::milliseconds(20000);
-             return r;
-         }()},
-        {"dripping past the whole time-out", [] {
-             auto r = ScriptedResponse::status(200, "{\"a\":\"" + std::string(200, 'x') + "\"}");
-             r.dripEvery = std::chrono::milliseconds(200);
-             return r;
-         }()},
-        {"cut off", [] {
-             auto r = ScriptedResponse::status(200, R"({"count":1,"more":"................"})");
-             r.cutAfter = 10;
-             return r;
-         }()},
+            {"silent after the head",
+             [] {
+                 auto r = ScriptedResponse::status(200, R"({"count":1})");
+                 r.stallAfterHead = std::chrono::milliseconds(20000);
+                 return r;
+             }()},
+            {"dripping past the whole time-out",
+             [] {
+                 auto r = ScriptedResponse::status(200, "{\"a\":\"" + std::string(200, 'x') + "\"}");
+                 r.dripEvery = std::chrono::milliseconds(200);
+                 return r;
+             }()},
+            {"cut off",
+             [] {
+                 auto r = ScriptedResponse::status(200, R"({"count":1,"more":"................"})");
+                 r.cutAfter = 10;
+                 return r;
+             }()},
     };
     fs::create_directories(keyFolder());
     writeFile(keyFolder() / "client.key", std::string(64, 'c'));
@@ -318,15 +333,17 @@ TEST_P(SilenceTest, IsCutOnlyOnceTheLimitPassesWithoutAByte) {
 
 using std::chrono::milliseconds;
 INSTANTIATE_TEST_SUITE_P(
-    Servers, SilenceTest,
-    ::testing::Values(
-        Silence{"AppLimit16sAfterTheHead", true, kLimit, milliseconds(16000), 0, milliseconds(0), true},
-        Silence{"AppLimit14sAfterTheHead", true, kLimit, milliseconds(14000), 0, milliseconds(0), false},
-        Silence{"AppLimit16sAfterTheFirstBodyBytes", true, kLimit, milliseconds(16000), 5, milliseconds(0), true},
-        Silence{"Limit1s2sSilent", false, kLimit, milliseconds(2000), 0, milliseconds(0), true},
-        Silence{"Limit1s2sSilentInALargeDownload", false, kLimit + 1, milliseconds(2000), 0, milliseconds(0), false},
-        Silence{"Limit1sAByteEvery500msFor4s", false, kLimit, milliseconds(0), 21, milliseconds(500), false}),
-    [](const ::testing::TestParamInfo<Silence>& info) { return std::string(info.param.name); });
+        Servers, SilenceTest,
+        ::testing::Values(
+                Silence{"AppLimit16sAfterTheHead", true, kLimit, milliseconds(16000), 0, milliseconds(0), true},
+                Silence{"AppLimit14sAfterTheHead", true, kLimit, milliseconds(14000), 0, milliseconds(0), false},
+                Silence{"AppLimit16sAfterTheFirstBodyBytes", true, kLimit, milliseconds(16000), 5, milliseconds(0),
+                        true},
+                Silence{"Limit1s2sSilent", false, kLimit, milliseconds(2000), 0, milliseconds(0), true},
+                Silence{"Limit1s2sSilentInALargeDownload", false, kLimit + 1, milliseconds(2000), 0, milliseconds(0),
+                        false},
+                Silence{"Limit1sAByteEvery500msFor4s", false, kLimit, milliseconds(0), 21, milliseconds(500), false}),
+        [](const ::testing::TestParamInfo<Silence>& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceTest, AServerWithACertificateTheAppDoesNotTrustIsNotTalkedTo) {
     TestServer server([](const ReceivedRequest&) { return ScriptedResponse::status(200, R"({"count":1})"); });
@@ -340,8 +357,8 @@ TEST_F(ServiceTest, AServerWithACertificateTheAppDoesNotTrustIsNotTalkedTo) {
 }
 
 TEST_F(ServiceTest, TheBaseUrlMustBeAnHttpsServerRoot) {
-    for (const char* url : {"http://support.ombrel.studio/", "https://support.ombrel.studio", "https://support.ombrel.studio/v1/",
-                            "https:///", "ftp://x/", "https://user@host/"})
+    for (const char* url : {"http://support.ombrel.studio/", "https://support.ombrel.studio",
+                            "https://support.ombrel.studio/v1/", "https:///", "ftp://x/", "https://user@host/"})
         EXPECT_THROW(service(url), std::invalid_argument) << url;
     EXPECT_NO_THROW(service("https://support.ombrel.studio/"));
     EXPECT_NO_THROW(service("https://127.0.0.1:8443/"));

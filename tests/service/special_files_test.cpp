@@ -22,31 +22,37 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-     [](const fs::path& p) { return fs::is_fifo(fs::symlink_status(p)); }},
-    {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-     [](const fs::path& p) { return fs::is_symlink(p) && fs::read_symlink(p) == "/dev/zero"; }},
-    {"sparse file", [](const fs::path& p) { writeFile(p, ""); fs::resize_file(p, kSparseSize); },
-     [](const fs::path& p) { return fs::is_regular_file(fs::symlink_status(p)) && fs::file_size(p) == kSparseSize; }},
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const fs::path& p) { return fs::is_fifo(fs::symlink_status(p)); }},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         [](const fs::path& p) { return fs::is_symlink(p) && fs::read_symlink(p) == "/dev/zero"; }},
+        {"sparse file",
+         [](const fs::path& p) {
+             writeFile(p, "");
+             fs::resize_file(p, kSparseSize);
+         },
+         [](const fs::path& p) {
+             return fs::is_regular_file(fs::symlink_status(p)) && fs::file_size(p) == kSparseSize;
+         }},
 };
 
 TEST_F(InstallTest, FilesThatAreNoSmallRegularFileFailAtOnceAndStayAsTheyWere) {
     const json install = {{"action", "install"}, {"build", 11}};
     struct Role {
         const char* name;
-        fs::path file;   // where it is read; in the new app: relative to its bundle
-        bool inNewApp;   // comes with the update, as a link to the special file
+        fs::path file;  // where it is read; in the new app: relative to its bundle
+        bool inNewApp;  // comes with the update, as a link to the special file
         json request;
         const char* text;  // nullptr: answered, with "developer": true
     } roles[] = {
-        {"client.key, unread", keyFolder() / "client.key", false, {{"action", "unread"}}, kGeneric},
-        {"client.key, submit", keyFolder() / "client.key", false, {{"action", "submit"}}, kGeneric},
-        {"admin.key, inbox", keyFolder() / "admin.key", false, {{"action", "inbox"}}, kGeneric},
-        {"admin.key, info", keyFolder() / "admin.key", false, {{"action", "info"}}, nullptr},
-        {"release file", kivo::releaseFileOf(bundle()), false, {{"action", "info"}}, kNoConfig},
-        {"the app's Info.plist", bundle() / "Contents" / "Info.plist", false, install, kMismatch},
-        {"the new app's release file", "Contents/Resources/Kivo/release.json", true, install, kGeneric},
-        {"the new app's Info.plist", "Contents/Info.plist", true, install, kMismatch},
+            {"client.key, unread", keyFolder() / "client.key", false, {{"action", "unread"}}, kGeneric},
+            {"client.key, submit", keyFolder() / "client.key", false, {{"action", "submit"}}, kGeneric},
+            {"admin.key, inbox", keyFolder() / "admin.key", false, {{"action", "inbox"}}, kGeneric},
+            {"admin.key, info", keyFolder() / "admin.key", false, {{"action", "info"}}, nullptr},
+            {"release file", kivo::releaseFileOf(bundle()), false, {{"action", "info"}}, kNoConfig},
+            {"the app's Info.plist", bundle() / "Contents" / "Info.plist", false, install, kMismatch},
+            {"the new app's release file", "Contents/Resources/Kivo/release.json", true, install, kGeneric},
+            {"the new app's Info.plist", "Contents/Info.plist", true, install, kMismatch},
     };
     const fs::path outside = dir.path() / "outside";
     for (const auto& role : roles) {

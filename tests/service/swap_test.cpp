@@ -23,7 +23,8 @@ pid_t spawn(const std::vector<std::string>& arguments) {
     for (auto& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn failed");
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("spawn failed");
     return pid;
 }
 
@@ -75,7 +76,8 @@ protected:
     }
 
     pid_t startSwap(pid_t app, const std::string& script = kivo::swapScript()) {
-        return spawn({"/bin/sh", "-c", script, "kivo-update", std::to_string(app), bundle().string(), staging().string()});
+        return spawn(
+                {"/bin/sh", "-c", script, "kivo-update", std::to_string(app), bundle().string(), staging().string()});
     }
     static std::int64_t buildOf(const fs::path& app) { return kivo::KivoConfig::read(kivo::releaseFileOf(app)).build; }
     std::string startedApps() const { return fs::exists(started()) ? readFile(started()) : ""; }
@@ -103,11 +105,17 @@ TEST_F(SwapTest, ANewAppThatWillNotOpenIsParkedAndTheOldOneComesBack) {
         const char* name;
         std::function<void()> breakIt;
     } cases[] = {
-        {"no executable", [&] { fs::remove(staging() / "New.app/Contents/MacOS/KivoPortable"); }},
-        {"executable fails at once",
-         [&] { writeFile(staging() / "New.app/Contents/MacOS/KivoPortable", "#!/bin/sh\n" + marker("new") + "exit 3\n"); }},
-        {"executable not executable",
-         [&] { fs::permissions(staging() / "New.app/Contents/MacOS/KivoPortable", fs::perms::owner_read | fs::perms::owner_write); }},
+            {"no executable", [&] { fs::remove(staging() / "New.app/Contents/MacOS/KivoPortable"); }},
+            {"executable fails at once",
+             [&] {
+                 writeFile(staging() / "New.app/Contents/MacOS/KivoPortable",
+                           "#!/bin/sh\n" + marker("new") + "exit 3\n");
+             }},
+            {"executable not executable",
+             [&] {
+                 fs::permissions(staging() / "New.app/Contents/MacOS/KivoPortable",
+                                 fs::perms::owner_read | fs::perms::owner_write);
+             }},
     };
     for (auto& c : cases) {
         SetUp();

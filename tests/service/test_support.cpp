@@ -80,14 +80,16 @@ const TestCertificates& TestCertificates::get() {
                   "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
         std::string q = "'" + d.string() + "'";
         std::string script =
-            "cd " + q + " && "
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
-            "-days 2 -subj '/CN=Kivo Test CA' -addext 'basicConstraints=critical,CA:TRUE' "
-            "-addext 'keyUsage=critical,keyCertSign,cRLSign' 2>/dev/null && "
-            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
-            "-subj '/CN=127.0.0.1' 2>/dev/null && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-            "-extfile server.ext 2>/dev/null";
+                "cd " + q +
+                " && "
+                "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
+                "-days 2 -subj '/CN=Kivo Test CA' -addext 'basicConstraints=critical,CA:TRUE' "
+                "-addext 'keyUsage=critical,keyCertSign,cRLSign' 2>/dev/null && "
+                "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out "
+                "server.csr "
+                "-subj '/CN=127.0.0.1' 2>/dev/null && "
+                "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
+                "-extfile server.ext 2>/dev/null";
         if (runShell(script) != 0) throw std::runtime_error("could not make the test certificates");
         return c;
     }();
@@ -265,8 +267,7 @@ UpdateKey makeKey() {
     EVP_PKEY* pkey = EVP_RSA_gen(2048);
     if (!pkey) throw std::runtime_error("RSA key generation failed");
     k.key = pkey;
-    OSSL_ENCODER_CTX* ctx =
-        OSSL_ENCODER_CTX_new_for_pkey(pkey, EVP_PKEY_PUBLIC_KEY, "DER", "type-specific", nullptr);
+    OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(pkey, EVP_PKEY_PUBLIC_KEY, "DER", "type-specific", nullptr);
     unsigned char* data = nullptr;
     std::size_t length = 0;
     if (!ctx || OSSL_ENCODER_to_data(ctx, &data, &length) != 1) throw std::runtime_error("key encoding failed");
@@ -294,7 +295,8 @@ std::string UpdateKey::sign(const std::string& bytes) const {
     std::size_t length = 0;
     std::string signature;
     if (EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, static_cast<EVP_PKEY*>(key)) == 1 &&
-        EVP_DigestSign(ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1) {
+        EVP_DigestSign(ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) ==
+                1) {
         signature.resize(length);
         EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &length,
                        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -311,8 +313,8 @@ std::string manifest(const std::string& description, const UpdateKey& key) {
 
 json releaseDescription(std::int64_t build, const std::string& platform, const std::string& sha256, std::int64_t size,
                         const std::string& version, const std::string& notes) {
-    return json{{"build", build},         {"version", version}, {"platform", platform},
-                {"notes", notes},         {"sha256", sha256},   {"size", size}};
+    return json{{"build", build}, {"version", version}, {"platform", platform},
+                {"notes", notes}, {"sha256", sha256},   {"size", size}};
 }
 
 // ---- bundles and files ---------------------------------------------------------------
@@ -320,9 +322,10 @@ json releaseDescription(std::int64_t build, const std::string& platform, const s
 void writeBundle(const fs::path& bundle, const std::string& identifier, std::int64_t build,
                  const std::string& executableBody, const std::string& rsa) {
     std::string plist =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-        "<plist version=\"1.0\">\n<dict>\n\t<key>CFBundleExecutable</key>\n\t<string>KivoPortable</string>\n";
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n<dict>\n\t<key>CFBundleExecutable</key>\n\t<string>KivoPortable</string>\n";
     if (!identifier.empty()) plist += "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n";
     plist += "</dict>\n</plist>\n";
     writeFile(bundle / "Contents" / "Info.plist", plist);

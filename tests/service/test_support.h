@@ -59,7 +59,7 @@ struct ReceivedRequest {
 
 // What the server does with one request.
 struct ScriptedResponse {
-    std::string head;   // status line and headers, each ending in CRLF, without the empty line
+    std::string head;  // status line and headers, each ending in CRLF, without the empty line
     std::string body;
     std::chrono::milliseconds stallAfterHead{0};  // silence after the head, before the body
     std::size_t bodyBeforeStall = 0;              // body bytes sent with the head, before the silence
@@ -105,9 +105,9 @@ struct UpdateKey {
     std::string publicDer;     // PKCS#1 RSAPublicKey DER
     std::string publicBase64;  // as release.json's "rsa"
     std::string sign(const std::string& bytes) const;
-    static const UpdateKey& get();   // made once per run
-    static const UpdateKey& other(); // a second, unrelated key
-    void* key = nullptr;             // EVP_PKEY
+    static const UpdateKey& get();    // made once per run
+    static const UpdateKey& other();  // a second, unrelated key
+    void* key = nullptr;              // EVP_PKEY
 };
 
 std::string base64(const std::string& bytes);

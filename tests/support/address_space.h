@@ -34,9 +34,12 @@ inline void expectOnlyAnswerOrOutOfMemory(const std::function<ProgramRun(long ki
         if (limited.status == 127 && limited.out.empty()) continue;  // the loader could not map the program
         SCOPED_TRACE("ulimit -v " + std::to_string(kib));
         EXPECT_EQ(limited.status, 0);
-        if (limited.out == outOfMemory) sawOutOfMemory = true;
-        else if (limited.out == expected) sawExpected = true;
-        else ADD_FAILURE() << limited.out;
+        if (limited.out == outOfMemory)
+            sawOutOfMemory = true;
+        else if (limited.out == expected)
+            sawExpected = true;
+        else
+            ADD_FAILURE() << limited.out;
     }
     EXPECT_TRUE(sawOutOfMemory);
     EXPECT_TRUE(sawExpected);

@@ -24,8 +24,7 @@ struct ProgramRun {
     rusage usage{};   // the child's resource use (CPU times)
 
     double cpuMicroseconds() const {
-        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec +
-               usage.ru_stime.tv_usec;
+        return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     }
 };
 
@@ -64,8 +63,10 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
         char buffer[4096];
         for (;;) {
             ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n > 0) run.out.append(buffer, static_cast<std::size_t>(n));
-            else if (n == 0 || errno != EINTR) break;
+            if (n > 0)
+                run.out.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR)
+                break;
         }
     }
     ::close(out[0]);

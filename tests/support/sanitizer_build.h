@@ -19,8 +19,8 @@ inline constexpr bool addressSanitizer = false;
 // AddressSanitizer maps terabytes of shadow memory when a program starts, more than any
 // address-space limit (ulimit -v, RLIMIT_AS) lets through: under a limit no program of that
 // build gets to main, so a test of what a program does when such a limit runs out cannot run.
-#define SKIP_UNDER_ADDRESS_SANITIZER_WITH_LIMITS()                                                  \
-    do {                                                                                            \
-        if (testsupport::addressSanitizer)                                                          \
+#define SKIP_UNDER_ADDRESS_SANITIZER_WITH_LIMITS()                                                \
+    do {                                                                                          \
+        if (testsupport::addressSanitizer)                                                        \
             GTEST_SKIP() << "AddressSanitizer's shadow memory exceeds every address-space limit"; \
     } while (false)

@@ -23,16 +23,22 @@ const std::string thread = "claude/0a1b2c3d-4e5f-4071-8293-a4b5c6d7e8f9";
 
 // A user record; `extra` is merged into it.
 std::string user(const std::string& uuid, const json& content, const json& extra = json::object()) {
-    json record = {{"type", "user"}, {"uuid", uuid}, {"timestamp", "2025-01-01T00:00:00Z"},
+    json record = {{"type", "user"},
+                   {"uuid", uuid},
+                   {"timestamp", "2025-01-01T00:00:00Z"},
                    {"message", {{"role", "user"}, {"content", content}}}};
     record.update(extra);
     return record.dump();
 }
 
 std::string assistant(const json& stopReason, const json& extra = json::object()) {
-    json record = {{"type", "assistant"}, {"uuid", "a"}, {"timestamp", "2025-01-01T00:00:01Z"},
-                   {"message", {{"role", "assistant"}, {"content", json::array({{{"type", "text"}, {"text", "ok"}}})},
-                                {"stop_reason", stopReason}}}};
+    json record = {{"type", "assistant"},
+                   {"uuid", "a"},
+                   {"timestamp", "2025-01-01T00:00:01Z"},
+                   {"message",
+                    {{"role", "assistant"},
+                     {"content", json::array({{{"type", "text"}, {"text", "ok"}}})},
+                     {"stop_reason", stopReason}}}};
     record.update(extra);
     return record.dump();
 }
@@ -75,134 +81,170 @@ const std::string opened = "<ide_opened_file>The user opened the file /x.ts in t
 
 std::vector<RuleCase> ruleCases() {
     std::vector<RuleCase> cases = {
-        {"one prompt", {user("p1", "hello")}, {"p1 running"}},
-        {"API request prefix is not parsed, even when the rest would be a prompt",
-         {R"({"type":"api-request-x","type":"user","uuid":"p1","timestamp":"t","message":{"content":"hi"}})",
-          R"({"type":"api-request-not json)"},
-         {}},
-        {"API request record with a space is parsed and passed over",
-         {R"({"type": "api-request-x","uuid":"p1","timestamp":"t","message":{"content":"hi"}})"}, {}},
-        {"a byte order mark ahead of the record", {"\xEF\xBB\xBF" + user("p1", "hello")}, {"p1 running"}},
-        {"array, invalid text and a carriage return",
-         {R"([{"type":"user"}])", "not json", user("p1", "hello") + "\r"}, {"p1 running"}},
-        {"invalid JSON in a part the tracker skips",
-         {R"({"type":"user","uuid":"p1","timestamp":"t","message":{"content":"hi"},"junk":[1,,2]})",
-          R"({"type":"user","uuid":"p2","timestamp":"t","message":{"content":"hi"}} trailing)",
-          R"({"type":"user","uuid":"p3","timestamp":"t","message":{"content":"hi"},"x":"\q"})",
-          "{\"type\":\"user\",\"uuid\":\"p4\",\"timestamp\":\"t\",\"message\":{\"content\":\"hi\"},\"x\":\"\xFF\"}",
-          R"({"type":"user","uuid":"p5","timestamp":"t","message":{"content":"hi"},"n":01})"},
-         {}},
-        {"invalid JSON leaves the status too",
-         {user("p1", "hi"), R"({"type":"assistant","timestamp":"t","message":{"stop_reason":"end_turn"},"x":tru})"},
-         {"p1 running"}},
-        {"numbers beyond 64 bits are read",
-         {R"({"type":"user","uuid":"p1","timestamp":"t","message":{"content":"hi"},"n":123456789012345678901234567890})",
-          R"({"type":"user","uuid":"p2","timestamp":"t","message":{"content":"hi"},"n":-99999999999999999999999})"},
-         {"p1 unknown", "p2 running"}},
-        {"a number beyond 64 bits lets no bytes after the record through",
-         {R"({"type":"user","uuid":"p1","timestamp":"t","message":{"content":"hi"},"n":123456789012345678901234567890})" +
-          std::string(1, '\0') + "}"},
-         {}},
-        {"escaped keys and values",
-         {R"({"\u0074ype":"\u0075ser","uuid":"p\u0031","timestamp":"t","message":{"content":[{"type":"text","text":"\u00e9"}]}})",
-          R"({"type":"user","uuid":"p2","timestamp":"t","message":{"content":"\u003ccommand-name>/x"}})"},
-         {"p1 running"}},
-        {"sidechain and meta records", {user("p1", "hi", {{"isSidechain", true}}), user("p2", "hi", {{"isMeta", true}})}, {}},
-        {"sidechain given as text counts as absent", {user("p1", "hi", {{"isSidechain", "true"}})}, {"p1 running"}},
-        {"compact summary leaves a running turn running",
-         {user("p1", "hi"), user("p2", "x", {{"isCompactSummary", true}}),
-          user("p3", "This session is being continued from a previous conversation that ran out of context. S",
-               {{"isSynthetic", true}})},
-         {"p1 running"}},
-        {"prompt suggestion and title", {user("p1", "hi"), R"({"type":"prompt_suggestion","suggestion":"x"})",
-                                         R"({"type":"custom-title","title":"x"})"},
-         {"p1 running"}},
-        {"missing message, timestamp or uuid",
-         {R"({"type":"user","uuid":"p1","timestamp":"t","message":"hi"})",
-          R"({"type":"user","uuid":"p2","timestamp":5,"message":{"content":"hi"}})",
-          R"({"type":"user","timestamp":"t","message":{"content":"hi"}})",
-          R"({"type":"user","uuid":7,"timestamp":"t","message":{"content":"hi"}})"},
-         {}},
-        {"text and image, and a single image", {user("p1", items({text("look"), image()})), user("p2", items({image()}))},
-         {"p1 unknown", "p2 running"}},
-        {"tool results add no turn and change no status",
-         {user("p1", "hi"), user("r1", items({{{"type", "tool_result"}, {"content", "x"}}})),
-          user("r2", "x", {{"toolUseResult", nullptr}}), user("r3", "x", {{"sourceToolAssistantUUID", nullptr}})},
-         {"p1 running"}},
-        {"two prompts in a row", {user("p1", "a"), user("p2", "b")}, {"p1 unknown", "p2 running"}},
-        {"prompt after done and stopped keeps them",
-         {user("p1", "a"), assistant("end_turn"), user("p2", "b"), user("i", items({text(interrupted)})), user("p3", "c")},
-         {"p1 done", "p2 stopped", "p3 running"}},
-        {"ignored beginnings keep the turn running",
-         {user("p1", "a"), user("c1", "<command-name>/model</command-name>"), user("c2", "<local-command-stdout>x"),
-          user("c3", items({text("<system-reminder>x")})), user("c4", "<task-notification>x"), user("c5", "")},
-         {"p1 running"}},
-        {"interrupt marker after done", {user("p1", "a"), assistant("end_turn"), user("i", items({text(interrupted)}))},
-         {"p1 stopped"}},
-        {"interrupt marker for tool use",
-         {user("p1", "a"), user("i", items({text("[Request interrupted by user for tool use]")}))}, {"p1 stopped"}},
-        {"marker as plain text is a prompt", {user("p1", "a"), user("i", interrupted)}, {"p1 unknown", "i running"}},
-        {"marker with a second item is a prompt", {user("p1", "a"), user("i", items({text(interrupted), image()}))},
-         {"p1 unknown", "i running"}},
-        {"marker with a prompt key is a prompt",
-         {user("p1", "a"), user("i1", items({text(interrupted)}), {{"permissionMode", nullptr}}),
-          user("i2", items({text(interrupted)}), {{"promptSource", "x"}}),
-          user("i3", items({text(interrupted)}), {{"turnOrigin", 1}})},
-         {"p1 unknown", "i1 unknown", "i2 unknown", "i3 running"}},
-        {"marker with no turns starts one", {user("i", items({text(interrupted)}))}, {"i running"}},
-        {"end_turn makes stopped and unknown done",
-         {user("p1", "a"), user("p2", "b"), user("i", items({text(interrupted)})), assistant("end_turn")},
-         {"p1 unknown", "p2 done"}},
-        {"end_turn after an unknown turn", {user("p1", "a"), user("p2", "b"), assistant("end_turn")},
-         {"p1 unknown", "p2 done"}},
-        {"other stop reasons change nothing",
-         {user("p1", "a"), assistant("tool_use"), assistant(nullptr), assistant(json::array({"end_turn"}))}, {"p1 running"}},
-        {"end_turn with no turns", {assistant("end_turn"), user("p1", "a")}, {"p1 running"}},
-        {"assistant sidechain", {user("p1", "a"), assistant("end_turn", {{"isSidechain", true}})}, {"p1 running"}},
-        {"upper-case uuid kept", {user("AB-CD", "a")}, {"AB-CD running"}},
-        {"same uuid twice", {user("p1", "a"), user("p1", "b")}, {"p1 unknown", "p1 running"}},
-        {"content list with a non-object counts as empty",
-         {user("p1", json::array({text("hi"), "x"})), user("p2", json::array({text("hi"), 3}))}, {}},
-        {"unknown item types add no text", {user("p1", items({{{"type", "document"}, {"text", "x"}}}))}, {}},
-        {"VS Code record then desktop record",
-         {user("p1", "a", {{"entrypoint", "claude-vscode"}}), assistant("tool_use", {{"entrypoint", "claude-desktop"}}),
-          user("p2", opened + "\nq")},
-         {"p1 unknown", "p2 running"}, false},
-        {"synthetic or missing entrypoint leaves VS Code set",
-         {user("p1", "a", {{"entrypoint", "claude-vscode"}}), user("p2", "b", {{"entrypoint", "cli"}, {"isSynthetic", true}}),
-          user("p3", "c"), user("p4", opened + "\n")},
-         {"p1 unknown", "p2 unknown", "p3 running"}, true},
-        {"entrypoint of a tool result still counts",
-         {user("p1", "a"), user("r1", "x", {{"toolUseResult", "y"}, {"entrypoint", "claude-vscode"}})}, {"p1 running"}, true},
-        {"entrypoint of a record without a message does not count",
-         {R"({"type":"user","uuid":"p1","timestamp":"t","entrypoint":"claude-vscode"})"}, {}, false},
-        {"VS Code prompt reduced to nothing", {user("p1", opened + "\n", {{"entrypoint", "claude-vscode"}})}, {}, true},
-        {"VS Code prompt with origin is not cleaned as VS Code",
-         {user("p1", opened + "\n", {{"entrypoint", "claude-vscode"}, {"origin", nullptr}})}, {"p1 running"}, true},
-        {"desktop prompt is not cleaned as VS Code", {user("p1", opened + "\n")}, {"p1 running"}},
-        {"VS Code blocks ahead of an ignored beginning",
-         {user("p1", "a", {{"entrypoint", "claude-vscode"}}), user("p2", opened + "\n<command-name>/x")}, {"p1 running"}, true},
-        {"artifact prompt reduced to nothing",
-         {user("p1", "<artifact-view-context artifact=\"6f9619ff-8b86-d011-b42d-00c04fc964ff\">\n{\"context\":{}}\n"
-                     "(The JSON line above is this viewer's live state in the artifact, as the user sees it.)\n</artifact-view-context>\n")},
-         {}},
-        {"artifact prompt to an ignored beginning",
-         {user("p1", "a"),
-          user("p2", "<artifact-view-context artifact=\"6f9619ff-8b86-d011-b42d-00c04fc964ff\">\n{\"context\":{}}\n"
-                     "(The JSON line above is this viewer's live state in the artifact, as the user sees it.)\n</artifact-view-context>\n"
-                     "<command-name>x")},
-         {"p1 running"}},
-        // The platform's reader refuses nesting deeper than 512 arrays and objects; so must the
-        // scan, simdjson, and nlohmann/json for the numbers simdjson cannot read.
-        {"nested 512 deep", {nestedPrompt("p1", 512, "")}, {"p1 running"}},
-        {"nested 513 deep is not JSON", {nestedPrompt("p1", 513, "")}, {}},
-        {"nested 512 deep with a number beyond 64 bits", {nestedPrompt("p1", 512, "123456789012345678901234567890")},
-         {"p1 running"}},
-        {"nested 513 deep with a number beyond 64 bits", {nestedPrompt("p1", 513, "123456789012345678901234567890")}, {}},
-        {"duplicate keys: the later value counts",
-         {R"({"type":"assistant","type":"user","uuid":"p1","timestamp":"t","message":{"content":"a","content":""}})",
-          R"({"type":"user","uuid":"p2","uuid":"p3","timestamp":"t","message":{"content":"a"}})"},
-         {"p3 running"}},
+            {"one prompt", {user("p1", "hello")}, {"p1 running"}},
+            {"API request prefix is not parsed, even when the rest would be a prompt",
+             {R"({"type":"api-request-x","type":"user","uuid":"p1","timestamp":"t","message":{"content":"hi"}})",
+              R"({"type":"api-request-not json)"},
+             {}},
+            {"API request record with a space is parsed and passed over",
+             {R"({"type": "api-request-x","uuid":"p1","timestamp":"t","message":{"content":"hi"}})"},
+             {}},
+            {"a byte order mark ahead of the record", {"\xEF\xBB\xBF" + user("p1", "hello")}, {"p1 running"}},
+            {"array, invalid text and a carriage return",
+             {R"([{"type":"user"}])", "not json", user("p1", "hello") + "\r"},
+             {"p1 running"}},
+            {"invalid JSON in a part the tracker skips",
+             {R"({"type":"user","uuid":"p1","timestamp":"t","message":{"content":"hi"},"junk":[1,,2]})",
+              R"({"type":"user","uuid":"p2","timestamp":"t","message":{"content":"hi"}} trailing)",
+              R"({"type":"user","uuid":"p3","timestamp":"t","message":{"content":"hi"},"x":"\q"})",
+              "{\"type\":\"user\",\"uuid\":\"p4\",\"timestamp\":\"t\",\"message\":{\"content\":\"hi\"},\"x\":\"\xFF\"}",
+              R"({"type":"user","uuid":"p5","timestamp":"t","message":{"content":"hi"},"n":01})"},
+             {}},
+            {"invalid JSON leaves the status too",
+             {user("p1", "hi"), R"({"type":"assistant","timestamp":"t","message":{"stop_reason":"end_turn"},"x":tru})"},
+             {"p1 running"}},
+            {"numbers beyond 64 bits are read",
+             {R"({"type":"user","uuid":"p1","timestamp":"t","message":{"content":"hi"},"n":123456789012345678901234567890})",
+              R"({"type":"user","uuid":"p2","timestamp":"t","message":{"content":"hi"},"n":-99999999999999999999999})"},
+             {"p1 unknown", "p2 running"}},
+            {"a number beyond 64 bits lets no bytes after the record through",
+             {R"({"type":"user","uuid":"p1","timestamp":"t","message":{"content":"hi"},"n":123456789012345678901234567890})" +
+              std::string(1, '\0') + "}"},
+             {}},
+            {"escaped keys and values",
+             {R"({"\u0074ype":"\u0075ser","uuid":"p\u0031","timestamp":"t","message":{"content":[{"type":"text","text":"\u00e9"}]}})",
+              R"({"type":"user","uuid":"p2","timestamp":"t","message":{"content":"\u003ccommand-name>/x"}})"},
+             {"p1 running"}},
+            {"sidechain and meta records",
+             {user("p1", "hi", {{"isSidechain", true}}), user("p2", "hi", {{"isMeta", true}})},
+             {}},
+            {"sidechain given as text counts as absent", {user("p1", "hi", {{"isSidechain", "true"}})}, {"p1 running"}},
+            {"compact summary leaves a running turn running",
+             {user("p1", "hi"), user("p2", "x", {{"isCompactSummary", true}}),
+              user("p3", "This session is being continued from a previous conversation that ran out of context. S",
+                   {{"isSynthetic", true}})},
+             {"p1 running"}},
+            {"prompt suggestion and title",
+             {user("p1", "hi"), R"({"type":"prompt_suggestion","suggestion":"x"})",
+              R"({"type":"custom-title","title":"x"})"},
+             {"p1 running"}},
+            {"missing message, timestamp or uuid",
+             {R"({"type":"user","uuid":"p1","timestamp":"t","message":"hi"})",
+              R"({"type":"user","uuid":"p2","timestamp":5,"message":{"content":"hi"}})",
+              R"({"type":"user","timestamp":"t","message":{"content":"hi"}})",
+              R"({"type":"user","uuid":7,"timestamp":"t","message":{"content":"hi"}})"},
+             {}},
+            {"text and image, and a single image",
+             {user("p1", items({text("look"), image()})), user("p2", items({image()}))},
+             {"p1 unknown", "p2 running"}},
+            {"tool results add no turn and change no status",
+             {user("p1", "hi"), user("r1", items({{{"type", "tool_result"}, {"content", "x"}}})),
+              user("r2", "x", {{"toolUseResult", nullptr}}), user("r3", "x", {{"sourceToolAssistantUUID", nullptr}})},
+             {"p1 running"}},
+            {"two prompts in a row", {user("p1", "a"), user("p2", "b")}, {"p1 unknown", "p2 running"}},
+            {"prompt after done and stopped keeps them",
+             {user("p1", "a"), assistant("end_turn"), user("p2", "b"), user("i", items({text(interrupted)})),
+              user("p3", "c")},
+             {"p1 done", "p2 stopped", "p3 running"}},
+            {"ignored beginnings keep the turn running",
+             {user("p1", "a"), user("c1", "<command-name>/model</command-name>"), user("c2", "<local-command-stdout>x"),
+              user("c3", items({text("<system-reminder>x")})), user("c4", "<task-notification>x"), user("c5", "")},
+             {"p1 running"}},
+            {"interrupt marker after done",
+             {user("p1", "a"), assistant("end_turn"), user("i", items({text(interrupted)}))},
+             {"p1 stopped"}},
+            {"interrupt marker for tool use",
+             {user("p1", "a"), user("i", items({text("[Request interrupted by user for tool use]")}))},
+             {"p1 stopped"}},
+            {"marker as plain text is a prompt",
+             {user("p1", "a"), user("i", interrupted)},
+             {"p1 unknown", "i running"}},
+            {"marker with a second item is a prompt",
+             {user("p1", "a"), user("i", items({text(interrupted), image()}))},
+             {"p1 unknown", "i running"}},
+            {"marker with a prompt key is a prompt",
+             {user("p1", "a"), user("i1", items({text(interrupted)}), {{"permissionMode", nullptr}}),
+              user("i2", items({text(interrupted)}), {{"promptSource", "x"}}),
+              user("i3", items({text(interrupted)}), {{"turnOrigin", 1}})},
+             {"p1 unknown", "i1 unknown", "i2 unknown", "i3 running"}},
+            {"marker with no turns starts one", {user("i", items({text(interrupted)}))}, {"i running"}},
+            {"end_turn makes stopped and unknown done",
+             {user("p1", "a"), user("p2", "b"), user("i", items({text(interrupted)})), assistant("end_turn")},
+             {"p1 unknown", "p2 done"}},
+            {"end_turn after an unknown turn",
+             {user("p1", "a"), user("p2", "b"), assistant("end_turn")},
+             {"p1 unknown", "p2 done"}},
+            {"other stop reasons change nothing",
+             {user("p1", "a"), assistant("tool_use"), assistant(nullptr), assistant(json::array({"end_turn"}))},
+             {"p1 running"}},
+            {"end_turn with no turns", {assistant("end_turn"), user("p1", "a")}, {"p1 running"}},
+            {"assistant sidechain", {user("p1", "a"), assistant("end_turn", {{"isSidechain", true}})}, {"p1 running"}},
+            {"upper-case uuid kept", {user("AB-CD", "a")}, {"AB-CD running"}},
+            {"same uuid twice", {user("p1", "a"), user("p1", "b")}, {"p1 unknown", "p1 running"}},
+            {"content list with a non-object counts as empty",
+             {user("p1", json::array({text("hi"), "x"})), user("p2", json::array({text("hi"), 3}))},
+             {}},
+            {"unknown item types add no text", {user("p1", items({{{"type", "document"}, {"text", "x"}}}))}, {}},
+            {"VS Code record then desktop record",
+             {user("p1", "a", {{"entrypoint", "claude-vscode"}}),
+              assistant("tool_use", {{"entrypoint", "claude-desktop"}}), user("p2", opened + "\nq")},
+             {"p1 unknown", "p2 running"},
+             false},
+            {"synthetic or missing entrypoint leaves VS Code set",
+             {user("p1", "a", {{"entrypoint", "claude-vscode"}}),
+              user("p2", "b", {{"entrypoint", "cli"}, {"isSynthetic", true}}), user("p3", "c"),
+              user("p4", opened + "\n")},
+             {"p1 unknown", "p2 unknown", "p3 running"},
+             true},
+            {"entrypoint of a tool result still counts",
+             {user("p1", "a"), user("r1", "x", {{"toolUseResult", "y"}, {"entrypoint", "claude-vscode"}})},
+             {"p1 running"},
+             true},
+            {"entrypoint of a record without a message does not count",
+             {R"({"type":"user","uuid":"p1","timestamp":"t","entrypoint":"claude-vscode"})"},
+             {},
+             false},
+            {"VS Code prompt reduced to nothing",
+             {user("p1", opened + "\n", {{"entrypoint", "claude-vscode"}})},
+             {},
+             true},
+            {"VS Code prompt with origin is not cleaned as VS Code",
+             {user("p1", opened + "\n", {{"entrypoint", "claude-vscode"}, {"origin", nullptr}})},
+             {"p1 running"},
+             true},
+            {"desktop prompt is not cleaned as VS Code", {user("p1", opened + "\n")}, {"p1 running"}},
+            {"VS Code blocks ahead of an ignored beginning",
+             {user("p1", "a", {{"entrypoint", "claude-vscode"}}), user("p2", opened + "\n<command-name>/x")},
+             {"p1 running"},
+             true},
+            {"artifact prompt reduced to nothing",
+             {user("p1",
+                   "<artifact-view-context artifact=\"6f9619ff-8b86-d011-b42d-00c04fc964ff\">\n{\"context\":{}}\n"
+                   "(The JSON line above is this viewer's live state in the artifact, as the user sees "
+                   "it.)\n</artifact-view-context>\n")},
+             {}},
+            {"artifact prompt to an ignored beginning",
+             {user("p1", "a"),
+              user("p2",
+                   "<artifact-view-context artifact=\"6f9619ff-8b86-d011-b42d-00c04fc964ff\">\n{\"context\":{}}\n"
+                   "(The JSON line above is this viewer's live state in the artifact, as the user sees "
+                   "it.)\n</artifact-view-context>\n"
+                   "<command-name>x")},
+             {"p1 running"}},
+            // The platform's reader refuses nesting deeper than 512 arrays and objects; so must the
+            // scan, simdjson, and nlohmann/json for the numbers simdjson cannot read.
+            {"nested 512 deep", {nestedPrompt("p1", 512, "")}, {"p1 running"}},
+            {"nested 513 deep is not JSON", {nestedPrompt("p1", 513, "")}, {}},
+            {"nested 512 deep with a number beyond 64 bits",
+             {nestedPrompt("p1", 512, "123456789012345678901234567890")},
+             {"p1 running"}},
+            {"nested 513 deep with a number beyond 64 bits",
+             {nestedPrompt("p1", 513, "123456789012345678901234567890")},
+             {}},
+            {"duplicate keys: the later value counts",
+             {R"({"type":"assistant","type":"user","uuid":"p1","timestamp":"t","message":{"content":"a","content":""}})",
+              R"({"type":"user","uuid":"p2","uuid":"p3","timestamp":"t","message":{"content":"a"}})"},
+             {"p3 running"}},
     };
     RuleCase seventeen{"seventeen prompts leave sixteen", {}, {}};
     for (int i = 1; i <= 17; ++i) {
@@ -230,7 +272,8 @@ TEST(ClaudeTranscript, Rules) {
 
         test::writeFile(file, content);
         ClaudeTranscript read(session);
-        read.lines.read(file, [&] { read.reset(); }, [&](std::string_view l) { read.consume(l); });
+        read.lines.read(
+                file, [&] { read.reset(); }, [&](std::string_view l) { read.consume(l); });
         EXPECT_EQ(read.turns, t.turns) << c.name;
         EXPECT_EQ(read.vscode, t.vscode) << c.name;
     }
@@ -266,15 +309,15 @@ struct FixtureCase {
 };
 
 const FixtureCase fixtureCases[] = {
-    {"happy-1-continue-run-ls-tool.jsonl",
-     {"523a67c0-a9bf-4cef-b886-d71f390b5a2f unknown", "ddf5d729-6843-4230-b696-3f671a2603c7 running"}},
-    {"happy-permission-prompt-aborted-with-interrupt.jsonl", {"9193b0c2-47e5-47f1-b292-813b543f721f stopped"}},
-    {"happy-task_sdk.jsonl",
-     {"e06bcce8-52c6-47f3-9378-1770b77523f5 unknown", "f9e223cc-1695-4b5a-8aa3-6735398cfae4 running"}},
-    {"log-edge_cases.jsonl", {"edge_001 done", "edge_003 unknown", "edge_006 unknown", "edge_011 running"}},
-    {"log-representative_messages.jsonl", {"msg_001 done", "msg_003 done", "msg_007 done", "msg_011 running"}},
-    {"viewer-1af7fc5e-8455-4414-9ccd-011d40f70b2a.jsonl", {"e2ab9812-8be7-4e9e-8194-d9b7b9d6da14 done"}},
-    {"viewer-5c0375b4-57a5-4f26-b12d-d022ee4e51b7.jsonl", {"5877060c-0a35-4f68-90a6-fdaa3727859a running"}},
+        {"happy-1-continue-run-ls-tool.jsonl",
+         {"523a67c0-a9bf-4cef-b886-d71f390b5a2f unknown", "ddf5d729-6843-4230-b696-3f671a2603c7 running"}},
+        {"happy-permission-prompt-aborted-with-interrupt.jsonl", {"9193b0c2-47e5-47f1-b292-813b543f721f stopped"}},
+        {"happy-task_sdk.jsonl",
+         {"e06bcce8-52c6-47f3-9378-1770b77523f5 unknown", "f9e223cc-1695-4b5a-8aa3-6735398cfae4 running"}},
+        {"log-edge_cases.jsonl", {"edge_001 done", "edge_003 unknown", "edge_006 unknown", "edge_011 running"}},
+        {"log-representative_messages.jsonl", {"msg_001 done", "msg_003 done", "msg_007 done", "msg_011 running"}},
+        {"viewer-1af7fc5e-8455-4414-9ccd-011d40f70b2a.jsonl", {"e2ab9812-8be7-4e9e-8194-d9b7b9d6da14 done"}},
+        {"viewer-5c0375b4-57a5-4f26-b12d-d022ee4e51b7.jsonl", {"5877060c-0a35-4f68-90a6-fdaa3727859a running"}},
 };
 
 // Real transcripts, read through the tracker's own line reader: at once, and growing in
@@ -289,7 +332,8 @@ TEST(ClaudeTranscript, RealTranscripts) {
         test::writeFile(path, bytes);
         ClaudeTranscript whole(session);
         int resets = 0;
-        whole.lines.read(path, [&] { ++resets, whole.reset(); }, [&](std::string_view l) { whole.consume(l); });
+        whole.lines.read(
+                path, [&] { ++resets, whole.reset(); }, [&](std::string_view l) { whole.consume(l); });
         EXPECT_EQ(resets, 1) << c.file;
         EXPECT_EQ(summary(whole), c.turns) << c.file;
         EXPECT_FALSE(whole.vscode) << c.file;
@@ -299,8 +343,8 @@ TEST(ClaudeTranscript, RealTranscripts) {
         resets = 0;
         for (std::size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 % 4099 + 1) {
             test::appendFile(path, bytes.substr(at, step));
-            growing.lines.read(path, [&] { ++resets, growing.reset(); },
-                               [&](std::string_view l) { growing.consume(l); });
+            growing.lines.read(
+                    path, [&] { ++resets, growing.reset(); }, [&](std::string_view l) { growing.consume(l); });
         }
         EXPECT_EQ(resets, 1) << c.file;
         EXPECT_EQ(growing.turns, whole.turns) << c.file;
@@ -323,15 +367,15 @@ ClaudeTranscript lineByLine(const std::string& content) {
 // points, and prompts that only VS Code cleaning turns into a marker or into nothing.
 std::string denseRecords(std::mt19937& random, int count) {
     const std::vector<std::string> kinds = {
-        user("p", "a"),
-        assistant("end_turn"),
-        assistant("tool_use"),
-        user("i", items({text(interrupted)})),
-        user("v", items({text(opened + "\n" + interrupted)})),
-        user("e", opened + "\n"),
-        assistant(nullptr, {{"entrypoint", "claude-vscode"}}),
-        assistant(nullptr, {{"entrypoint", "claude-desktop"}}),
-        user("q", "b", {{"entrypoint", "claude-vscode"}}),
+            user("p", "a"),
+            assistant("end_turn"),
+            assistant("tool_use"),
+            user("i", items({text(interrupted)})),
+            user("v", items({text(opened + "\n" + interrupted)})),
+            user("e", opened + "\n"),
+            assistant(nullptr, {{"entrypoint", "claude-vscode"}}),
+            assistant(nullptr, {{"entrypoint", "claude-desktop"}}),
+            user("q", "b", {{"entrypoint", "claude-vscode"}}),
     };
     std::string out;
     for (int n = 0; n < count; ++n) {
@@ -397,8 +441,11 @@ TEST(ClaudeTranscript, ThreadedReadsMatch) {
         EXPECT_EQ(alone.vscode, expected.vscode);
         // Begun on the calling thread, on threads from a random chunk on (when the file has more).
         ClaudeTranscript partWay(session);
-        partWay.lines.split = {threads, stretch, std::numeric_limits<std::uint64_t>::max(),
-                               static_cast<unsigned>(1 + random() % 12), {}};
+        partWay.lines.split = {threads,
+                               stretch,
+                               std::numeric_limits<std::uint64_t>::max(),
+                               static_cast<unsigned>(1 + random() % 12),
+                               {}};
         partWay.read(path);
         EXPECT_EQ(partWay.turns, expected.turns);
         EXPECT_EQ(partWay.vscode, expected.vscode);
@@ -406,7 +453,8 @@ TEST(ClaudeTranscript, ThreadedReadsMatch) {
         test::writeFile(path, "");
         ClaudeTranscript steps(session);
         steps.lines.split = {threads, stretch, 0};
-        for (std::size_t at = 0, step = 1 + random() % 5000; at < content.size(); at += step, step = 1 + random() % 60'000) {
+        for (std::size_t at = 0, step = 1 + random() % 5000; at < content.size();
+             at += step, step = 1 + random() % 60'000) {
             test::appendFile(path, std::string_view(content).substr(at, step));
             steps.read(path);
             auto sofar = lineByLine(content.substr(0, std::min(content.size(), at + step)));

@@ -31,10 +31,12 @@ struct Recorder {
     std::vector<std::size_t> pageOffsets;  // where in its page each line handed over lies
 
     void read(const fs::path& file) {
-        lines.read(file, [&] { ++resets; }, [&](std::string_view line) { take(line); });
+        lines.read(
+                file, [&] { ++resets; }, [&](std::string_view line) { take(line); });
     }
     void read(const fs::path& file, std::uint64_t size, corvel::FileTime modified, std::optional<std::uint64_t> inode) {
-        lines.read(file, size, modified, inode, [&] { ++resets; }, [&](std::string_view line) { take(line); });
+        lines.read(
+                file, size, modified, inode, [&] { ++resets; }, [&](std::string_view line) { take(line); });
     }
     void take(std::string_view line) {
         EXPECT_FALSE(line.empty());
@@ -86,8 +88,10 @@ struct Collector : Lines::Consumer {
         got.insert(got.end(), lines.begin(), lines.end());
     }
     void end(bool kept) noexcept override {
-        if (kept) ++threaded;
-        else got.resize(before);
+        if (kept)
+            ++threaded;
+        else
+            got.resize(before);
     }
 };
 
@@ -106,32 +110,42 @@ struct RestartCase {
 
 TEST(Lines, Restarts) {
     const RestartCase cases[] = {
-        {"unchanged", "a\nb\n", [](const fs::path&) {}, 0, {}},
-        {"appended", "a\nb\n", [](const fs::path& f) { test::appendFile(f, "c\nd\n"); }, 0, {"c", "d"}},
-        {"head rewritten in place, then appended", "a\nb\n",
-         [](const fs::path& f) {
-             std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
-             io.write("X\nY\n", 4);
-             io.close();
-             test::appendFile(f, "c\n");
-         },
-         0, {"c"}},
-        {"shrunk below what was read", "a\nb\n", [](const fs::path& f) { fs::resize_file(f, 2); }, 1, {"a"}},
-        {"same size, new modification date", "a\nb\n",
-         [](const fs::path& f) {
-             test::writeFile(f, "c\nd\n");
-             setModified(f, 1'000'000);
-         },
-         1, {"c", "d"}},
-        {"replaced by a longer file", "a\nb\n",
-         [](const fs::path& f) {
-             auto other = f.string() + ".new";
-             test::writeFile(other, "x\ny\nz\n");
-             fs::rename(other, f);
-         },
-         1, {"x", "y", "z"}},
-        {"unfinished last line completed", "a\nb", [](const fs::path& f) { test::appendFile(f, "c\nd"); }, 0, {"bc"}},
-        {"unfinished last line cut", "a\nbcd", [](const fs::path& f) { fs::resize_file(f, 3); }, 1, {"a"}},
+            {"unchanged", "a\nb\n", [](const fs::path&) {}, 0, {}},
+            {"appended", "a\nb\n", [](const fs::path& f) { test::appendFile(f, "c\nd\n"); }, 0, {"c", "d"}},
+            {"head rewritten in place, then appended",
+             "a\nb\n",
+             [](const fs::path& f) {
+                 std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+                 io.write("X\nY\n", 4);
+                 io.close();
+                 test::appendFile(f, "c\n");
+             },
+             0,
+             {"c"}},
+            {"shrunk below what was read", "a\nb\n", [](const fs::path& f) { fs::resize_file(f, 2); }, 1, {"a"}},
+            {"same size, new modification date",
+             "a\nb\n",
+             [](const fs::path& f) {
+                 test::writeFile(f, "c\nd\n");
+                 setModified(f, 1'000'000);
+             },
+             1,
+             {"c", "d"}},
+            {"replaced by a longer file",
+             "a\nb\n",
+             [](const fs::path& f) {
+                 auto other = f.string() + ".new";
+                 test::writeFile(other, "x\ny\nz\n");
+                 fs::rename(other, f);
+             },
+             1,
+             {"x", "y", "z"}},
+            {"unfinished last line completed",
+             "a\nb",
+             [](const fs::path& f) { test::appendFile(f, "c\nd"); },
+             0,
+             {"bc"}},
+            {"unfinished last line cut", "a\nbcd", [](const fs::path& f) { fs::resize_file(f, 3); }, 1, {"a"}},
     };
     for (const auto& c : cases) {
         test::TempFolder folder;
@@ -155,7 +169,8 @@ TEST(Lines, ReturnsTheModificationDate) {
     test::writeFile(file, "a\n");
     setModified(file, 1'234'567);
     Recorder r;
-    corvel::FileTime date = r.lines.read(file, [] {}, [](std::string_view) {});
+    corvel::FileTime date = r.lines.read(
+            file, [] {}, [](std::string_view) {});
     EXPECT_EQ(date, std::int64_t{1'234'567} * 1'000'000'000);
 }
 
@@ -221,18 +236,20 @@ TEST(Lines, LineLimits) {
     const std::size_t limit = Lines::lineLimit, imageLimit = Lines::imageLineLimit;
     std::string late = std::string(limit, 'x') + R"("base64","image")";
     const LimitCase cases[] = {
-        {"at the line limit", std::string(limit, 'x'), true},
-        {"one byte over", std::string(limit + 1, 'x'), false},
-        {"image line at its limit", imageLine(imageLimit), true},
-        {"image line one byte over", imageLine(imageLimit + 1), false},
-        {"image line of a desktop prompt",
-         R"({"type":"user_message","url":"data:image/png;base64,)" + std::string(limit, 'Q') + R"("})", true},
-        {"desktop prompt marker with a data URL only", R"({"type":"UserMessage","data:image)" + std::string(limit, 'Q'),
-         true},
-        {"data URL without a prompt marker", R"({"type":"x","url":"data:image)" + std::string(limit, 'Q') + R"("})", false},
-        {"only one of the quoted markers", R"({"type":"image","data":")" + std::string(limit, 'Q') + R"("})", false},
-        {"markers only beyond the bytes collected", late, false},
-        {"markers without their quotes", R"({"t":"base64 image)" + std::string(limit, 'Q') + R"("})", false},
+            {"at the line limit", std::string(limit, 'x'), true},
+            {"one byte over", std::string(limit + 1, 'x'), false},
+            {"image line at its limit", imageLine(imageLimit), true},
+            {"image line one byte over", imageLine(imageLimit + 1), false},
+            {"image line of a desktop prompt",
+             R"({"type":"user_message","url":"data:image/png;base64,)" + std::string(limit, 'Q') + R"("})", true},
+            {"desktop prompt marker with a data URL only",
+             R"({"type":"UserMessage","data:image)" + std::string(limit, 'Q'), true},
+            {"data URL without a prompt marker", R"({"type":"x","url":"data:image)" + std::string(limit, 'Q') + R"("})",
+             false},
+            {"only one of the quoted markers", R"({"type":"image","data":")" + std::string(limit, 'Q') + R"("})",
+             false},
+            {"markers only beyond the bytes collected", late, false},
+            {"markers without their quotes", R"({"t":"base64 image)" + std::string(limit, 'Q') + R"("})", false},
     };
     for (const auto& c : cases) {
         test::TempFolder folder;
@@ -355,9 +372,14 @@ TEST(Lines, MarkerTest) {
         std::string bytes;
         bool expected;
     } cases[] = {
-        {R"("base64" "image")", true},  {R"("image","base64")", true},     {R"("base64")", false},
-        {R"(data:image "user_message")", true}, {R"("UserMessage" data:image)", true},
-        {R"(data:image user_message)", false},  {R"("Base64" "image")", false}, {"", false},
+            {R"("base64" "image")", true},
+            {R"("image","base64")", true},
+            {R"("base64")", false},
+            {R"(data:image "user_message")", true},
+            {R"("UserMessage" data:image)", true},
+            {R"(data:image user_message)", false},
+            {R"("Base64" "image")", false},
+            {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(Lines::carriesImage(c.bytes), c.expected) << c.bytes;
 }
@@ -380,8 +402,8 @@ TEST(Lines, ThreadedReadsMatch) {
         if (i == 200) over = content.size();
         if (i == 200) content += std::string(limit + 1, 'x') + "\n";  // over the limit
         if (i == 300) image = content.size();
-        if (i == 300) content += imageLine(limit + 300'000) + "\n";   // an image line
-        if (i == 400) content += std::string(limit, 'y') + "\n";      // at the limit
+        if (i == 300) content += imageLine(limit + 300'000) + "\n";  // an image line
+        if (i == 400) content += std::string(limit, 'y') + "\n";     // at the limit
     }
     content += "an unfinished last line";
 

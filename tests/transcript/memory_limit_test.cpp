@@ -21,13 +21,14 @@ const std::string outOfMemory = R"({"error":"메모리가 부족해 작업을 �
 
 // Runs Corvel under an address-space limit in KiB (0: none).
 Outcome limited(unsigned long kib, const std::vector<std::string>& values, const ClaudeRoot& root) {
-    std::vector<std::string> shell = {"-c", (kib > 0 ? "ulimit -v " + std::to_string(kib) + " && " : "") + "exec \"$0\" \"$@\" 2>/dev/null",
-                                      CORVEL_PATH};
+    std::vector<std::string> shell = {
+            "-c", (kib > 0 ? "ulimit -v " + std::to_string(kib) + " && " : "") + "exec \"$0\" \"$@\" 2>/dev/null",
+            CORVEL_PATH};
     shell.insert(shell.end(), values.begin(), values.end());
     auto run = testsupport::runProgram(
-        "/bin/sh", shell,
-        std::vector<std::string>{"HOME=" + root.home.path().string(), "XDG_CONFIG_HOME=" + root.config.string(),
-                                 "PATH=/usr/bin:/bin"});
+            "/bin/sh", shell,
+            std::vector<std::string>{"HOME=" + root.home.path().string(), "XDG_CONFIG_HOME=" + root.config.string(),
+                                     "PATH=/usr/bin:/bin"});
     return {run.out, run.status};
 }
 
@@ -36,15 +37,19 @@ std::string bigPrompt(const std::string& uuid, std::size_t bytes) { return promp
 
 std::string bigAnswer(std::size_t bytes) {
     return R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" +
-           std::string(bytes, 'v') + R"("}],"stop_reason":"end_turn"},"uuid":"cccccccc-3333-4333-8333-333333333333",)"
-           R"("timestamp":"2025-07-19T22:21:04.265Z"})" "\n";
+           std::string(bytes, 'v') +
+           R"("}],"stop_reason":"end_turn"},"uuid":"cccccccc-3333-4333-8333-333333333333",)"
+           R"("timestamp":"2025-07-19T22:21:04.265Z"})"
+           "\n";
 }
 
 // Tool results, enough to have the reader split its work over threads.
 std::string filler(std::size_t bytes) {
     std::string line = R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","content":")" +
-                       std::string(60'000, 'r') + R"("}]},"uuid":"eeeeeeee-5555-4555-8555-555555555555",)"
-                       R"("timestamp":"2025-07-19T22:21:01.000Z","toolUseResult":{}})" "\n";
+                       std::string(60'000, 'r') +
+                       R"("}]},"uuid":"eeeeeeee-5555-4555-8555-555555555555",)"
+                       R"("timestamp":"2025-07-19T22:21:01.000Z","toolUseResult":{}})"
+                       "\n";
     std::string out;
     while (out.size() < bytes) out += line;
     return out;
@@ -60,19 +65,19 @@ TEST(MemoryLimit, VerdictIsRightOrAnError) {
         bool running;  // the right verdict: the check passes and the stop action runs
     };
     const Layout layouts[] = {
-        {"prompt A, then a 4 MiB prompt B; asked for A", [] { return prompt(turnA) + bigPrompt(turnB, 4 * mib - 300); },
-         turnA, false},
-        {"prompt A, then a 4 MiB prompt B; asked for B", [] { return prompt(turnA) + bigPrompt(turnB, 4 * mib - 300); },
-         turnB, true},
-        {"prompt A, then a 4 MiB answer", [] { return prompt(turnA) + bigAnswer(4 * mib - 300); }, turnA, false},
-        {"a 4 MiB prompt B, then an interrupt", [] { return prompt(turnA) + bigPrompt(turnB, 4 * mib - 300) + interrupt(); },
-         turnB, false},
-        {"prompt A, 24 MiB of tool results, a 4 MiB prompt B; asked for A",
-         [] { return prompt(turnA) + filler(24 * mib) + bigPrompt(turnB, 4 * mib - 300); }, turnA, false},
-        {"prompt A, 24 MiB of tool results, a 4 MiB prompt B; asked for B",
-         [] { return prompt(turnA) + filler(24 * mib) + bigPrompt(turnB, 4 * mib - 300); }, turnB, true},
+            {"prompt A, then a 4 MiB prompt B; asked for A",
+             [] { return prompt(turnA) + bigPrompt(turnB, 4 * mib - 300); }, turnA, false},
+            {"prompt A, then a 4 MiB prompt B; asked for B",
+             [] { return prompt(turnA) + bigPrompt(turnB, 4 * mib - 300); }, turnB, true},
+            {"prompt A, then a 4 MiB answer", [] { return prompt(turnA) + bigAnswer(4 * mib - 300); }, turnA, false},
+            {"a 4 MiB prompt B, then an interrupt",
+             [] { return prompt(turnA) + bigPrompt(turnB, 4 * mib - 300) + interrupt(); }, turnB, false},
+            {"prompt A, 24 MiB of tool results, a 4 MiB prompt B; asked for A",
+             [] { return prompt(turnA) + filler(24 * mib) + bigPrompt(turnB, 4 * mib - 300); }, turnA, false},
+            {"prompt A, 24 MiB of tool results, a 4 MiB prompt B; asked for B",
+             [] { return prompt(turnA) + filler(24 * mib) + bigPrompt(turnB, 4 * mib - 300); }, turnB, true},
     };
-    const unsigned long limits[] = {20'000, 30'000,  40'000,  50'000,  60'000,  70'000, 80'000,
+    const unsigned long limits[] = {20'000, 30'000,  40'000,  50'000,  60'000,  70'000,  80'000,
                                     90'000, 100'000, 120'000, 150'000, 200'000, 400'000, 0};
 
     ClaudeRoot root;
@@ -89,7 +94,8 @@ TEST(MemoryLimit, VerdictIsRightOrAnError) {
         bool rightAtSomeLimit = false;
         for (unsigned long kib : usable) {
             SCOPED_TRACE(std::string(layout.name) + ", ulimit -v " + (kib ? std::to_string(kib) : "unlimited"));
-            auto outcome = limited(kib, {"claude", session, layout.turn, root.root.string(), root.transcript.string()}, root);
+            auto outcome =
+                    limited(kib, {"claude", session, layout.turn, root.root.string(), root.transcript.string()}, root);
             EXPECT_EQ(outcome.status, 0);
             auto reply = nlohmann::json::parse(outcome.reply, nullptr, false);
             ASSERT_TRUE(reply.is_object() && reply.size() == 1) << outcome.reply;

@@ -92,21 +92,36 @@ inline std::optional<Values> fromDom(std::string_view line) {
     if (depth(root) > corvel::scan::maxDepth) return std::nullopt;
     Values v;
     for (auto [key, value] : record) {
-        if (key == "type") v.type = textOf(value);
-        else if (key == "entrypoint") v.entrypoint = textOf(value);
-        else if (key == "uuid") v.uuid = textOf(value);
-        else if (key == "timestamp") v.timestamp = value.is_string();
-        else if (key == "isSidechain") v.sidechain = isTrue(value);
-        else if (key == "isMeta") v.meta = isTrue(value);
-        else if (key == "isSynthetic") v.synthetic = isTrue(value);
-        else if (key == "isCompactSummary") v.compactSummary = isTrue(value);
-        else if (key == "is_compact_summary") v.compactSummarySnakeCase = isTrue(value);
-        else if (key == "toolUseResult") v.toolUseResult = true;
-        else if (key == "sourceToolAssistantUUID") v.sourceToolAssistant = true;
-        else if (key == "origin") v.origin = true;
-        else if (key == "promptSource") v.promptSource = true;
-        else if (key == "turnOrigin") v.turnOrigin = true;
-        else if (key == "permissionMode") v.permissionMode = true;
+        if (key == "type")
+            v.type = textOf(value);
+        else if (key == "entrypoint")
+            v.entrypoint = textOf(value);
+        else if (key == "uuid")
+            v.uuid = textOf(value);
+        else if (key == "timestamp")
+            v.timestamp = value.is_string();
+        else if (key == "isSidechain")
+            v.sidechain = isTrue(value);
+        else if (key == "isMeta")
+            v.meta = isTrue(value);
+        else if (key == "isSynthetic")
+            v.synthetic = isTrue(value);
+        else if (key == "isCompactSummary")
+            v.compactSummary = isTrue(value);
+        else if (key == "is_compact_summary")
+            v.compactSummarySnakeCase = isTrue(value);
+        else if (key == "toolUseResult")
+            v.toolUseResult = true;
+        else if (key == "sourceToolAssistantUUID")
+            v.sourceToolAssistant = true;
+        else if (key == "origin")
+            v.origin = true;
+        else if (key == "promptSource")
+            v.promptSource = true;
+        else if (key == "turnOrigin")
+            v.turnOrigin = true;
+        else if (key == "permissionMode")
+            v.permissionMode = true;
         else if (key == "message") {
             v.message = value.is_object();
             v.stopReason.reset();
@@ -129,9 +144,9 @@ inline std::optional<Values> fromDom(std::string_view line) {
                     for (auto [ikey, ivalue] : simdjson::dom::object(element)) {
                         if (ikey == "type") {
                             auto t = textOf(ivalue);
-                            item.first = !t ? ItemKind::other
-                                         : *t == "text" ? ItemKind::text
-                                         : *t == "image" ? ItemKind::image
+                            item.first = !t                    ? ItemKind::other
+                                         : *t == "text"        ? ItemKind::text
+                                         : *t == "image"       ? ItemKind::image
                                          : *t == "tool_result" ? ItemKind::toolResult
                                                                : ItemKind::other;
                         } else if (ikey == "text") {

@@ -58,31 +58,31 @@ void expectSameAsDom(const std::string& line, const std::string& name) {
 
 TEST(Scan, AgreesWithTheParser) {
     const std::vector<std::string> lines = {
-        R"({})",
-        R"(  {"type" : "user" ,"uuid":"u","timestamp":"t","message":{"content":"hi"}}  )",
-        "{\t\"type\"\r\n:\"assistant\",\"message\":{\"stop_reason\":\"end_turn\",\"content\":[]}}",
-        R"({"\u0074ype":"\u0075ser","uuid":"a\"b\\","message":{"c\u006fntent":"\ud83d\ude00 \/ \n"}})",
-        R"({"type":"user","type":5,"message":{"content":"a"},"message":[],"isMeta":true,"isMeta":false})",
-        R"({"message":{"content":[{"type":"text","text":"a","type":"image"},{"type":"tool_result","content":[{"x":[1,{"y":"]}"}]}]}]}})",
-        R"({"message":{"content":[{"type":"text"},"x",{"type":"image"}]}})",
-        R"({"message":{"content":[[],{"type":"text"}]},"isSidechain":tru,"isSynthetic":true})",
-        R"({"isCompactSummary":true,"is_compact_summary":"true","isSynthetic":null,"timestamp":1})",
-        R"({"toolUseResult":null,"sourceToolAssistantUUID":{},"origin":[],"promptSource":0,"turnOrigin":"","permissionMode":false})",
-        R"({"n":-1.5e+300,"big":123456789012345678901234567890,"deep":[[[[{"a":[{}]}]]]],"s":"\\\\\\\""})",
-        R"({"type":"user","message":{"content":"x","stop_reason":null},"entrypoint":"claude-vscode"})",
-        R"({"\u0000type":"user","typ\u00e9":"user","type\\":"user"})",
-        // The rules' keys where they do not count: in the message, in other objects, in strings.
-        R"({"message":{"isSidechain":true,"type":"user","uuid":"m","timestamp":"t","entrypoint":"claude-vscode","origin":1},)"
-        R"("x":{"isMeta":true,"stop_reason":"end_turn","content":"c","message":{"content":"d"}},"content":[{"type":"text"}],)"
-        R"("s":"","isSidechain":true,"type":"user","stop_reason":"end_turn","text":"t"})",
-        R"({"message":{"content":[{"type":"text","text":"a","content":[{"type":"tool_result"}],"x":{"text":"b","type":"image"}}]}})",
+            R"({})",
+            R"(  {"type" : "user" ,"uuid":"u","timestamp":"t","message":{"content":"hi"}}  )",
+            "{\t\"type\"\r\n:\"assistant\",\"message\":{\"stop_reason\":\"end_turn\",\"content\":[]}}",
+            R"({"\u0074ype":"\u0075ser","uuid":"a\"b\\","message":{"c\u006fntent":"\ud83d\ude00 \/ \n"}})",
+            R"({"type":"user","type":5,"message":{"content":"a"},"message":[],"isMeta":true,"isMeta":false})",
+            R"({"message":{"content":[{"type":"text","text":"a","type":"image"},{"type":"tool_result","content":[{"x":[1,{"y":"]}"}]}]}]}})",
+            R"({"message":{"content":[{"type":"text"},"x",{"type":"image"}]}})",
+            R"({"message":{"content":[[],{"type":"text"}]},"isSidechain":tru,"isSynthetic":true})",
+            R"({"isCompactSummary":true,"is_compact_summary":"true","isSynthetic":null,"timestamp":1})",
+            R"({"toolUseResult":null,"sourceToolAssistantUUID":{},"origin":[],"promptSource":0,"turnOrigin":"","permissionMode":false})",
+            R"({"n":-1.5e+300,"big":123456789012345678901234567890,"deep":[[[[{"a":[{}]}]]]],"s":"\\\\\\\""})",
+            R"({"type":"user","message":{"content":"x","stop_reason":null},"entrypoint":"claude-vscode"})",
+            R"({"\u0000type":"user","typ\u00e9":"user","type\\":"user"})",
+            // The rules' keys where they do not count: in the message, in other objects, in strings.
+            R"({"message":{"isSidechain":true,"type":"user","uuid":"m","timestamp":"t","entrypoint":"claude-vscode","origin":1},)"
+            R"("x":{"isMeta":true,"stop_reason":"end_turn","content":"c","message":{"content":"d"}},"content":[{"type":"text"}],)"
+            R"("s":"","isSidechain":true,"type":"user","stop_reason":"end_turn","text":"t"})",
+            R"({"message":{"content":[{"type":"text","text":"a","content":[{"type":"tool_result"}],"x":{"text":"b","type":"image"}}]}})",
     };
     for (const auto& line : lines) expectSameAsDom(line, "case");
 
-    for (const char* file : {"happy-1-continue-run-ls-tool.jsonl", "happy-permission-prompt-aborted-with-interrupt.jsonl",
-                             "happy-task_sdk.jsonl", "log-edge_cases.jsonl", "log-representative_messages.jsonl",
-                             "viewer-1af7fc5e-8455-4414-9ccd-011d40f70b2a.jsonl",
-                             "viewer-5c0375b4-57a5-4f26-b12d-d022ee4e51b7.jsonl"}) {
+    for (const char* file :
+         {"happy-1-continue-run-ls-tool.jsonl", "happy-permission-prompt-aborted-with-interrupt.jsonl",
+          "happy-task_sdk.jsonl", "log-edge_cases.jsonl", "log-representative_messages.jsonl",
+          "viewer-1af7fc5e-8455-4414-9ccd-011d40f70b2a.jsonl", "viewer-5c0375b4-57a5-4f26-b12d-d022ee4e51b7.jsonl"}) {
         std::ifstream in(std::string(TRANSCRIPT_FIXTURES) + "/" + file, std::ios::binary);
         std::string line;
         int count = 0;
@@ -115,7 +115,8 @@ TEST(Scan, NestingLimit) {
             std::string line = "{\"a\":" + std::string(c.depth - 1, '[') + inner + std::string(c.depth - 1, ']') + "}";
             std::string padded = line + std::string(64, ' ');
             corvel::scan::Record record;
-            EXPECT_EQ(corvel::scan::read(std::string_view(padded.data(), line.size()), record), c.read) << c.depth << inner;
+            EXPECT_EQ(corvel::scan::read(std::string_view(padded.data(), line.size()), record), c.read)
+                    << c.depth << inner;
             EXPECT_EQ(test::fromDom(line).has_value(), c.read) << c.depth << inner;
         }
     }

@@ -80,7 +80,8 @@ nlohmann::json claude(const ombrel::Uuid& session, const fs::path& root, const o
     RunningTurn check(root, session, localID, claude_desktop::chatRecordFolder(), transcript, turn);
     if (!check.current()) throw staleError();
     // The stop action asks once more right before it presses.
-    std::string message = ClaudeDesktopInput::stop(localID, [&check] { return check.current(); }, desktop);
+    std::string message = ClaudeDesktopInput::stop(
+            localID, [&check] { return check.current(); }, desktop);
     return {{"message", message}};
 }
 

@@ -98,7 +98,8 @@ void answerEvenOnTerminate() {
         // one, which happens only when memory ran out; with one, it escaped where none may.
         // Only the exception's type is asked for: taking the exception itself may allocate.
         const std::type_info* escaped = abi::__cxa_current_exception_type();
-        const char* text = escaped == nullptr || *escaped == typeid(std::bad_alloc) ? outOfMemoryText : unknownErrorText;
+        const char* text =
+                escaped == nullptr || *escaped == typeid(std::bad_alloc) ? outOfMemoryText : unknownErrorText;
         writeOut(R"({"error":")");
         writeOut(text);
         writeOut(R"("})");
@@ -118,8 +119,10 @@ void mainEntry(int argc, char** argv, Desktop& desktop) {
     // and with memory that short even the exception may not be made.
     pthread_t worker;
     auto start = [](void* values) -> void* { work(*static_cast<const Run*>(values)); };
-    if (::pthread_create(&worker, nullptr, start, &run) == 0) ::pthread_join(worker, nullptr);
-    else work(run);
+    if (::pthread_create(&worker, nullptr, start, &run) == 0)
+        ::pthread_join(worker, nullptr);
+    else
+        work(run);
     std::_Exit(0);
 }
 

@@ -39,12 +39,13 @@ constexpr double missPause = 0.15;
 constexpr int searchCap = 4500;
 
 constexpr std::array<std::string_view, 2> promptLabels{"프롬프트", "prompt"};
-constexpr std::array<std::string_view, 6> stopLabels{"중지", "중단", "응답 중지", "stop", "stop response",
-                                                     "stop generation"};
+constexpr std::array<std::string_view, 6> stopLabels{"중지", "중단",          "응답 중지",
+                                                     "stop", "stop response", "stop generation"};
 
 constexpr const char* uncheckedChat = "원본 Claude 채팅을 확인할 수 없어요.";
 constexpr const char* notTrusted =
-    "실행 중인 키보에 손쉬운 사용 권한이 없어요. 설정에서 이미 켜져 있다면 기존 키보 항목을 제거하고 현재 앱을 다시 추가해 주세요.";
+        "실행 중인 키보에 손쉬운 사용 권한이 없어요. 설정에서 이미 켜져 있다면 기존 키보 항목을 제거하고 현재 앱을 "
+        "다시 추가해 주세요.";
 constexpr const char* lockUnreadable = "원본 전송 상태를 확인할 수 없어요.";
 constexpr const char* lockBusy = "다른 키보 창에서 원본 채팅에 전송하고 있어요.";
 constexpr const char* notOpened = "원본 Claude 창을 열 수 없어요.";
@@ -139,13 +140,15 @@ public:
 
     // The one enabled stop button in the group around the chat's one prompt field, or nothing.
     ax::Element stopButton(const ax::Element& web) {
-        auto fields = search(web, [&](const ax::Element& e, const std::string& role) { return isPromptField(e, role); });
+        auto fields =
+                search(web, [&](const ax::Element& e, const std::string& role) { return isPromptField(e, role); });
         if (fields.size() != 1) return nullptr;
         ax::Element parent = element(ax_, fields.front(), "AXParent");
         if (!parent) return nullptr;
         ax::Element group = element(ax_, parent, "AXParent");
         if (!group) return nullptr;
-        auto buttons = search(group, [&](const ax::Element& e, const std::string& role) { return isStopButton(e, role); });
+        auto buttons =
+                search(group, [&](const ax::Element& e, const std::string& role) { return isStopButton(e, role); });
         return buttons.size() == 1 ? buttons.front() : nullptr;
     }
 
@@ -217,8 +220,7 @@ std::string pressStop(Desktop& desktop, ChatPage& page, const std::function<bool
             if (!stillRunning()) throw staleError();
             ax::Element again = page.webArea();
             if (!again || !desktop.ax.equal(again, web)) throw staleError();
-            if (desktop.ax.performAction(button, "AXPress") != ax::Error::success)
-                throw CommandError(pressUnconfirmed);
+            if (desktop.ax.performAction(button, "AXPress") != ax::Error::success) throw CommandError(pressUnconfirmed);
             return pressed;
         }
         desktop.sleep(missPause);

@@ -12,8 +12,7 @@ struct ClaudeDesktopInput {
     // Opens the desktop chat `localID`, finds its stop button, asks `stillRunning` once more
     // and presses. Returns the confirmation text; throws CommandError, PlatformError or what
     // `stillRunning` throws.
-    static std::string stop(const std::string& localID, const std::function<bool()>& stillRunning,
-                            Desktop& desktop);
+    static std::string stop(const std::string& localID, const std::function<bool()>& stillRunning, Desktop& desktop);
 };
 
 }  // namespace corvel

@@ -114,8 +114,10 @@ Entry entry(const std::string& localID, const ombrel::Uuid& thread, const std::f
         std::error_code typeError;
         if (item.is_directory(typeError) && !item.is_symlink(typeError)) {
             std::filesystem::directory_iterator sub(item.path(), ec);
-            if (!ec) stack.push_back(std::move(sub));
-            else endOnShortage(ec, item.path());
+            if (!ec)
+                stack.push_back(std::move(sub));
+            else
+                endOnShortage(ec, item.path());
         }
     }
     throw CommandError(noMatch);

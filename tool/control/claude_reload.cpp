@@ -33,7 +33,7 @@ constexpr const char* entryHelp = "activate pending plugin changes";
 using Words = std::span<const std::string_view>;
 constexpr std::string_view menuButtonRoles[]{"axbutton"};
 constexpr std::string_view menuButtonLabels[]{"show command menu (/)", "show command menu", "slash commands",
-                                 "명령 메뉴 표시 (/)"};
+                                              "명령 메뉴 표시 (/)"};
 constexpr std::string_view filterRoles[]{"axcombobox", "axtextfield"};
 constexpr std::string_view filterLabels[]{"filter commands\u2026", "filter commands...", "명령 필터링\u2026"};
 constexpr std::string_view listRoles[]{"axlist", "axlistbox"};
@@ -48,8 +48,8 @@ bool contains(Words words, const std::string& word) {
 
 class Reload {
 public:
-    Reload(Desktop& desktop, const std::filesystem::path& root, const std::string& session,
-           const std::string& host, int pid)
+    Reload(Desktop& desktop, const std::filesystem::path& root, const std::string& session, const std::string& host,
+           int pid)
         : desktop_(desktop), ax_(desktop.ax), root_(root), host_(host), pid_(pid), editor_(host == "vscode") {
         if (auto uuid = ombrel::Uuid::parse(session)) {
             session_ = *uuid;
@@ -173,7 +173,8 @@ private:
         auto valuesOf = [&](std::string_view name) {
             std::vector<std::optional<std::string>> values;
             for (const auto& item : *items)
-                if (item.name == name) values.push_back(item.value ? std::optional(lowerASCII(*item.value)) : std::nullopt);
+                if (item.name == name)
+                    values.push_back(item.value ? std::optional(lowerASCII(*item.value)) : std::nullopt);
             return values;
         };
         auto extension = valuesOf("extensionId");

@@ -84,8 +84,7 @@ KivoOwnerConnection::KivoOwnerConnection(const ombrel::Uuid& thread, const std::
     handshake();
 }
 
-KivoOwnerConnection::KivoOwnerConnection(KivoOwnerFd adopted, const ombrel::Uuid& thread,
-                                         Clock::duration limit)
+KivoOwnerConnection::KivoOwnerConnection(KivoOwnerFd adopted, const ombrel::Uuid& thread, Clock::duration limit)
     : fd_(std::move(adopted)), conversation_(thread.lower()), limit_(limit) {}
 
 KivoOwnerConnection::~KivoOwnerConnection() = default;
@@ -111,8 +110,8 @@ json KivoOwnerConnection::request(const std::string& method, int version, const 
     deadline_ = Clock::now() + limit_;
     std::string id = ombrel::Uuid::random().upper();
 
-    json message = {{"type", "request"},     {"sourceClientId", client_}, {"requestId", id},
-                    {"version", version},    {"method", method},          {"params", params}};
+    json message = {{"type", "request"},  {"sourceClientId", client_}, {"requestId", id},
+                    {"version", version}, {"method", method},          {"params", params}};
     if (target) message["targetClientId"] = *target;
     writePacket(message);
 
@@ -141,9 +140,9 @@ json KivoOwnerConnection::request(const std::string& method, int version, const 
 }
 
 json KivoOwnerConnection::interrupt(const std::string& turn) {
-    json response = request("thread-follower-interrupt-turn", 4,
-                            {{"conversationId", conversation_}, {"expectedTurnId", turn}, {"mode", "user-stop"}},
-                            owner_);
+    json response =
+            request("thread-follower-interrupt-turn", 4,
+                    {{"conversationId", conversation_}, {"expectedTurnId", turn}, {"mode", "user-stop"}}, owner_);
     const json* result = objectAt(response, "result");
     const bool* ok = result ? booleanAt(*result, "ok") : nullptr;
     const std::string* interrupted = result ? stringAt(*result, "interruptedTurnId") : nullptr;
@@ -152,15 +151,15 @@ json KivoOwnerConnection::interrupt(const std::string& turn) {
 
     // The turn stopped; a goal that was running with it may still need the user's eye.
     if (stringAt(*result, "goalPauseError"))
-        return {{"message", "현재 작업을 중단했어요. 원래 대화에서 목표의 일시 정지도 확인해 주세요."}, {"checkGoal", true}};
+        return {{"message", "현재 작업을 중단했어요. 원래 대화에서 목표의 일시 정지도 확인해 주세요."},
+                {"checkGoal", true}};
     return {{"message", "Codex가 작업 중단을 확인했어요."}};
 }
 
 void KivoOwnerSettings::apply(const json& settings, KivoOwnerConnection& connection) {
     // The app's JSON reader would refuse such settings, and copying or writing them would
     // overflow the stack.
-    if (nestedDeeperThan(settings, maxJsonNesting))
-        throw PlatformError::jsonParse(jsonNestingCause());
+    if (nestedDeeperThan(settings, maxJsonNesting)) throw PlatformError::jsonParse(jsonNestingCause());
     json response = connection.request("thread-follower-update-thread-settings", 2,
                                        {{"conversationId", connection.conversation_}, {"threadSettings", settings}},
                                        connection.owner_);

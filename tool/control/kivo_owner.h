@@ -64,8 +64,7 @@ private:
     friend struct KivoOwnerConnectionProbe;
 
     // Only for tests: a shorter per-request limit, or an already connected descriptor.
-    KivoOwnerConnection(const ombrel::Uuid& thread, const std::filesystem::path& root,
-                        Clock::duration limit);
+    KivoOwnerConnection(const ombrel::Uuid& thread, const std::filesystem::path& root, Clock::duration limit);
     KivoOwnerConnection(KivoOwnerFd adopted, const ombrel::Uuid& thread, Clock::duration limit);
 
     // Finds the socket under `root`, connects and checks that the peer is our own user.

@@ -50,8 +50,8 @@ private:
     // The body length of the frame under way once its header is in, checked against the limit.
     std::optional<std::size_t> bodyLength() const;
 
-    std::string bytes_;    // received and not yet taken; frames taken are dropped from the front
-    std::size_t at_ = 0;   // where the frame under way begins in `bytes_`
+    std::string bytes_;   // received and not yet taken; frames taken are dropped from the front
+    std::size_t at_ = 0;  // where the frame under way begins in `bytes_`
 };
 
 }  // namespace corvel

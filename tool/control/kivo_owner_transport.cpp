@@ -165,11 +165,10 @@ nlohmann::json KivoOwnerConnection::nextPacket() {
         // Other clients ask every client whether it can handle a request; we never can.
         auto type = value.find("type");
         auto id = value.find("requestId");
-        if (type != value.end() && type->is_string() && *type == "client-discovery-request" &&
-            id != value.end() && id->is_string()) {
-            writePacket({{"type", "client-discovery-response"},
-                         {"requestId", *id},
-                         {"response", {{"canHandle", false}}}});
+        if (type != value.end() && type->is_string() && *type == "client-discovery-request" && id != value.end() &&
+            id->is_string()) {
+            writePacket(
+                    {{"type", "client-discovery-response"}, {"requestId", *id}, {"response", {{"canHandle", false}}}});
             continue;
         }
         return std::move(value);

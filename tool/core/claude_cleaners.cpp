@@ -12,7 +12,7 @@ namespace corvel {
 namespace {
 
 constexpr std::string_view compactSentence =
-    "This session is being continued from a previous conversation that ran out of context.";
+        "This session is being continued from a previous conversation that ran out of context.";
 static_assert(compactSentence.size() == 85);
 
 constexpr std::string_view imageLine = "[이미지]";
@@ -100,9 +100,12 @@ std::string ClaudeTranscript::editorInstruction(std::string_view text) {
     std::string_view rest = text;
     while (rest.starts_with("<ide_")) {
         std::string_view closing;
-        if (rest.starts_with(openedFile)) closing = "</ide_opened_file>";
-        else if (rest.starts_with(selection)) closing = "</ide_selection>";
-        else break;
+        if (rest.starts_with(openedFile))
+            closing = "</ide_opened_file>";
+        else if (rest.starts_with(selection))
+            closing = "</ide_selection>";
+        else
+            break;
         auto at = rest.find(closing);
         if (at == std::string_view::npos) break;
         rest.remove_prefix(at + closing.size());
@@ -123,8 +126,7 @@ std::optional<std::string> ClaudeTranscript::artifactInstruction(std::string_vie
     if (lines.size() - k < 4) return std::nullopt;
 
     std::string_view header = lines[k];
-    if (!header.starts_with(artifactMarker) || !header.ends_with("\">") ||
-        header.size() < artifactMarker.size() + 2)
+    if (!header.starts_with(artifactMarker) || !header.ends_with("\">") || header.size() < artifactMarker.size() + 2)
         return std::nullopt;
     auto identifier = header.substr(artifactMarker.size(), header.size() - artifactMarker.size() - 2);
     if (!ombrel::Uuid::parse(identifier)) return std::nullopt;

@@ -10,8 +10,8 @@ namespace corvel {
 
 struct ClaudeSessions {
     struct Owner {
-        std::string status;                      // "open" when the record has none, "ambiguous" when two records name the session
-        bool desktop = false;                    // owned by the Claude desktop app
+        std::string status;    // "open" when the record has none, "ambiguous" when two records name the session
+        bool desktop = false;  // owned by the Claude desktop app
         std::optional<std::string> desktopSession;  // the desktop chat id ("local_" + UUID)
         bool vscode = false;
         int pid = 0;

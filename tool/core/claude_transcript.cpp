@@ -184,7 +184,8 @@ public:
     }
     void setLast(Status status) { turns_.back().status = name(status); }
     void add(std::string_view uuid) {
-        if (!turns_.empty() && turns_.back().status == name(Status::running)) turns_.back().status = name(Status::unknown);
+        if (!turns_.empty() && turns_.back().status == name(Status::running))
+            turns_.back().status = name(Status::unknown);
         std::string id;
         id.reserve(thread_.size() + 1 + uuid.size());
         id.append(thread_).append(1, '/').append(uuid);
@@ -208,8 +209,10 @@ public:
     bool empty() const { return added_ == 0 && !hadTurns_; }
     std::optional<Status> last() const { return added_ > 0 ? std::optional(back().status) : earlier_; }
     void setLast(Status status) {
-        if (added_ > 0) back().status = status;
-        else earlier_ = status;
+        if (added_ > 0)
+            back().status = status;
+        else
+            earlier_ = status;
     }
     void add(std::string_view uuid) {
         if (added_ > 0) {
@@ -230,15 +233,18 @@ public:
     void applyTo(std::vector<KivoTask>& turns, bool& v, const std::string& thread) const {
         v = vscode;
         if (!turns.empty()) {
-            if (earlier_) turns.back().status = name(*earlier_);
-            else if (demoted_ && turns.back().status == name(Status::running)) turns.back().status = name(Status::unknown);
+            if (earlier_)
+                turns.back().status = name(*earlier_);
+            else if (demoted_ && turns.back().status == name(Status::running))
+                turns.back().status = name(Status::unknown);
         }
         std::size_t kept = std::min(added_, ring_.size());
         for (std::size_t i = added_ - kept; i < added_; ++i) {
             const Turn& turn = ring_[i % ring_.size()];
             turns.push_back({thread + "/" + turn.uuid, thread, name(turn.status)});
         }
-        if (turns.size() > ClaudeTranscript::maxTurns) turns.erase(turns.begin(), turns.end() - ClaudeTranscript::maxTurns);
+        if (turns.size() > ClaudeTranscript::maxTurns)
+            turns.erase(turns.begin(), turns.end() - ClaudeTranscript::maxTurns);
     }
 
 private:
@@ -250,8 +256,8 @@ private:
     const Turn& back() const { return ring_[(added_ - 1) % ring_.size()]; }
 
     bool hadTurns_;
-    std::optional<Status> earlier_;  // set on the last turn from before, while it was still last
-    bool demoted_ = false;           // that turn, its status not known, was followed by a prompt
+    std::optional<Status> earlier_;                      // set on the last turn from before, while it was still last
+    bool demoted_ = false;                               // that turn, its status not known, was followed by a prompt
     std::array<Turn, ClaudeTranscript::maxTurns> ring_;  // the last turns added
     std::size_t added_ = 0;
 };
@@ -301,7 +307,8 @@ void eachCandidate(std::string_view run, Take&& take) {
         if (end - block < 64) feeds &= (std::uint64_t{1} << (end - block)) - 1;
         if (feeds == 0) {
             // The run ends with an LF, so one lies beyond this block.
-            auto* lf = static_cast<const char*>(std::memchr(block + 64, '\n', static_cast<std::size_t>(end - block - 64)));
+            auto* lf =
+                    static_cast<const char*>(std::memchr(block + 64, '\n', static_cast<std::size_t>(end - block - 64)));
             ended(lf);
             block = line;
             continue;
@@ -355,7 +362,7 @@ private:
 
     simdjson::dom::parser checker_;
     simdjson::dom::parser strings_;
-    PaddedBuffer token_;  // string tokens being unescaped
+    PaddedBuffer token_;   // string tokens being unescaped
     scan::Record record_;  // kept, so that its list of content items is not made anew for each line
     std::string prompt_, summary_, uuid_;
 };
@@ -389,10 +396,8 @@ Act promptAct(const scan::Record& record, std::string_view prompt, bool vscode) 
         cleaned = ClaudeTranscript::artifactInstruction(prompt);
     }
     std::string_view text = cleaned ? std::string_view(*cleaned) : prompt;
-    bool interrupt = record.items.size() == 1 && !record.promptSource && !record.turnOrigin &&
-                     !record.permissionMode &&
-                     (text == "[Request interrupted by user]" ||
-                      text == "[Request interrupted by user for tool use]");
+    bool interrupt = record.items.size() == 1 && !record.promptSource && !record.turnOrigin && !record.permissionMode &&
+                     (text == "[Request interrupted by user]" || text == "[Request interrupted by user for tool use]");
     if (interrupt) return Act::interrupt;
     return !text.empty() && !startsIgnored(text) ? Act::append : Act::none;
 }
@@ -469,8 +474,10 @@ std::optional<std::string_view> LineReader::promptText(const scan::Record& recor
         if (!isText && item.kind != ItemKind::image) continue;
         if (!first) prompt_ += '\n';
         first = false;
-        if (!isText) prompt_ += "[이미지]";
-        else if (!unescaped(*item.text, prompt_, true)) return std::nullopt;
+        if (!isText)
+            prompt_ += "[이미지]";
+        else if (!unescaped(*item.text, prompt_, true))
+            return std::nullopt;
     }
     return std::string_view(prompt_);
 }
@@ -509,12 +516,12 @@ private:
         std::string_view line;
         std::uint32_t uuidAt = 0, uuidSize = 0;  // in the line, or in `uuids_` when unescaped
         bool uuidUnescaped = false;
-        std::int8_t entry = -1;     // the vscode value the record sets, -1 for none
+        std::int8_t entry = -1;  // the vscode value the record sets, -1 for none
         Act plain = Act::none, vscode = Act::none;
-        std::int8_t valid = -1;     // -1: not parsed yet
-        std::int32_t previous = -1; // the nearest record before this one that sets a vscode value
-        std::uint32_t stamp = 0;    // `after` holds for the resolution with this stamp
-        bool after = false;         // vscode after this record (one that sets a value)
+        std::int8_t valid = -1;      // -1: not parsed yet
+        std::int32_t previous = -1;  // the nearest record before this one that sets a vscode value
+        std::uint32_t stamp = 0;     // `after` holds for the resolution with this stamp
+        bool after = false;          // vscode after this record (one that sets a value)
 
         Act act(bool v) const { return v ? vscode : plain; }
     };
@@ -730,8 +737,7 @@ private:
 
 // The parser, scratch buffers and batch of one thread.
 struct Worker {
-    explicit Worker(SharedChecker* shared, std::size_t capacity = 0)
-        : reader(capacity), batch(reader, shared) {}
+    explicit Worker(SharedChecker* shared, std::size_t capacity = 0) : reader(capacity), batch(reader, shared) {}
     LineReader reader;
     Batch batch;
 };
@@ -759,7 +765,8 @@ public:
     // The workers' parsers are made here, large enough for most lines, before any worker runs:
     // making and growing them while other threads fault pages in holds them all up.
     void begin(unsigned workers) override {
-        for (unsigned i = 0; i < workers; ++i) workers_.push_back(std::make_unique<Worker>(&shared_, sharedCheckLength));
+        for (unsigned i = 0; i < workers; ++i)
+            workers_.push_back(std::make_unique<Worker>(&shared_, sharedCheckLength));
         turns_ = tracker_.turns;
         vscode_ = tracker_.vscode;
     }

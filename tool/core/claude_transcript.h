@@ -17,7 +17,7 @@ namespace corvel {
 
 // One turn of a conversation.
 struct KivoTask {
-    std::string id;      // thread identifier, "/", and the prompt record's "uuid" as written
+    std::string id;  // thread identifier, "/", and the prompt record's "uuid" as written
     std::string thread;
     std::string status;  // "running", "unknown", "stopped" or "done"
 
@@ -69,8 +69,8 @@ public:
     static std::optional<std::string> artifactInstruction(std::string_view text);
 
 private:
-    struct Reader;     // simdjson parsers and scratch buffers of one thread, kept out of this header
-    class Threaded;    // what `read` hands `lines`
+    struct Reader;   // simdjson parsers and scratch buffers of one thread, kept out of this header
+    class Threaded;  // what `read` hands `lines`
 
     void step(std::string_view line);  // `line` followed by Lines::padding readable bytes
 

@@ -54,9 +54,7 @@ private:
     bool atContext_ = false;
 };
 
-bool read(std::string_view text, Shape& shape) {
-    return nlohmann::json::sax_parse(text.begin(), text.end(), &shape);
-}
+bool read(std::string_view text, Shape& shape) { return nlohmann::json::sax_parse(text.begin(), text.end(), &shape); }
 
 }  // namespace
 

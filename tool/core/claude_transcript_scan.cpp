@@ -37,7 +37,9 @@ Specials specialsSse2(const char* s) {
     Specials out{0, 0};
     for (int i = 0; i < 4; ++i) {
         __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * i));
-        auto bits = [](__m128i v) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v))); };
+        auto bits = [](__m128i v) {
+            return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(v)));
+        };
         out.quotes |= bits(_mm_cmpeq_epi8(block, quote)) << (16 * i);
         out.backslashes |= bits(_mm_cmpeq_epi8(block, backslash)) << (16 * i);
     }
@@ -71,18 +73,18 @@ inline std::uint64_t escapedBytes(std::uint64_t backslash, std::uint64_t& carry)
 
 // The search loop, written out once for each way of finding the specials so that the block
 // search is inlined with the instruction set its function is compiled for.
-#define OMBREL_STRING_END_LOOP(find)                                                         \
-    std::uint64_t carry = 0;                                                                \
-    for (; s < end; s += 64) {                                                              \
-        Specials block = find(s);                                                           \
-        std::uint64_t quotes = block.quotes & ~escapedBytes(block.backslashes, carry);      \
-        std::uint64_t before = quotes ? (quotes & (0 - quotes)) - 1 : ~std::uint64_t{0};    \
-        if (block.backslashes & before) escaped = true;                                     \
-        if (quotes) {                                                                       \
-            const char* close = s + __builtin_ctzll(quotes);                                \
-            return close < end ? close : nullptr;                                           \
-        }                                                                                   \
-    }                                                                                       \
+#define OMBREL_STRING_END_LOOP(find)                                                     \
+    std::uint64_t carry = 0;                                                             \
+    for (; s < end; s += 64) {                                                           \
+        Specials block = find(s);                                                        \
+        std::uint64_t quotes = block.quotes & ~escapedBytes(block.backslashes, carry);   \
+        std::uint64_t before = quotes ? (quotes & (0 - quotes)) - 1 : ~std::uint64_t{0}; \
+        if (block.backslashes & before) escaped = true;                                  \
+        if (quotes) {                                                                    \
+            const char* close = s + __builtin_ctzll(quotes);                             \
+            return close < end ? close : nullptr;                                        \
+        }                                                                                \
+    }                                                                                    \
     return nullptr;
 
 #if defined(__x86_64__)
@@ -123,27 +125,42 @@ namespace {
 
 // The keys of a record that the rules read.
 enum class Key {
-    other, message, type, uuid, timestamp, isSidechain, entrypoint, isMeta, isSynthetic, isCompactSummary,
-    isCompactSummarySnakeCase, toolUseResult, sourceToolAssistant, origin, promptSource, turnOrigin, permissionMode,
+    other,
+    message,
+    type,
+    uuid,
+    timestamp,
+    isSidechain,
+    entrypoint,
+    isMeta,
+    isSynthetic,
+    isCompactSummary,
+    isCompactSummarySnakeCase,
+    toolUseResult,
+    sourceToolAssistant,
+    origin,
+    promptSource,
+    turnOrigin,
+    permissionMode,
 };
 
 constexpr std::pair<std::string_view, Key> recordKeys[] = {
-    {"message", Key::message},
-    {"type", Key::type},
-    {"uuid", Key::uuid},
-    {"timestamp", Key::timestamp},
-    {"isSidechain", Key::isSidechain},
-    {"entrypoint", Key::entrypoint},
-    {"isMeta", Key::isMeta},
-    {"isSynthetic", Key::isSynthetic},
-    {"isCompactSummary", Key::isCompactSummary},
-    {"is_compact_summary", Key::isCompactSummarySnakeCase},
-    {"toolUseResult", Key::toolUseResult},
-    {"sourceToolAssistantUUID", Key::sourceToolAssistant},
-    {"origin", Key::origin},
-    {"promptSource", Key::promptSource},
-    {"turnOrigin", Key::turnOrigin},
-    {"permissionMode", Key::permissionMode},
+        {"message", Key::message},
+        {"type", Key::type},
+        {"uuid", Key::uuid},
+        {"timestamp", Key::timestamp},
+        {"isSidechain", Key::isSidechain},
+        {"entrypoint", Key::entrypoint},
+        {"isMeta", Key::isMeta},
+        {"isSynthetic", Key::isSynthetic},
+        {"isCompactSummary", Key::isCompactSummary},
+        {"is_compact_summary", Key::isCompactSummarySnakeCase},
+        {"toolUseResult", Key::toolUseResult},
+        {"sourceToolAssistantUUID", Key::sourceToolAssistant},
+        {"origin", Key::origin},
+        {"promptSource", Key::promptSource},
+        {"turnOrigin", Key::turnOrigin},
+        {"permissionMode", Key::permissionMode},
 };
 
 // Every key of every record goes through here: told apart by length, then by one comparison of
@@ -161,7 +178,8 @@ Key recordKey(const Text& key) {
         case 7: return same(k, "message") ? Key::message : Key::other;
         case 9: return same(k, "timestamp") ? Key::timestamp : Key::other;
         case 10: return same(k, "entrypoint") ? Key::entrypoint : same(k, "turnOrigin") ? Key::turnOrigin : Key::other;
-        case 11: return same(k, "isSidechain") ? Key::isSidechain : same(k, "isSynthetic") ? Key::isSynthetic : Key::other;
+        case 11:
+            return same(k, "isSidechain") ? Key::isSidechain : same(k, "isSynthetic") ? Key::isSynthetic : Key::other;
         case 12: return same(k, "promptSource") ? Key::promptSource : Key::other;
         case 13: return same(k, "toolUseResult") ? Key::toolUseResult : Key::other;
         case 14: return same(k, "permissionMode") ? Key::permissionMode : Key::other;
@@ -328,9 +346,12 @@ private:
                 if (!text(type)) return false;
                 out.kind = ItemKind::other;
                 if (type) {
-                    if (is(*type, "text")) out.kind = ItemKind::text;
-                    else if (is(*type, "image")) out.kind = ItemKind::image;
-                    else if (is(*type, "tool_result")) out.kind = ItemKind::toolResult;
+                    if (is(*type, "text"))
+                        out.kind = ItemKind::text;
+                    else if (is(*type, "image"))
+                        out.kind = ItemKind::image;
+                    else if (is(*type, "tool_result"))
+                        out.kind = ItemKind::toolResult;
                 }
                 return true;
             }
@@ -377,9 +398,7 @@ private:
             case Key::message: return message(out);
             case Key::type: return text(out.type);
             case Key::uuid: return text(out.uuid);
-            case Key::timestamp:
-                out.timestamp = at('"');
-                return skip();
+            case Key::timestamp: out.timestamp = at('"'); return skip();
             case Key::isSidechain: return flag(out.sidechain);
             case Key::entrypoint: return text(out.entrypoint);
             case Key::isMeta: return flag(out.meta);
@@ -421,10 +440,14 @@ bool equals(const Text& text, std::string_view name) {
                 for (int k = 0; k < 4; ++k) {
                     char h = raw[i++];
                     v <<= 4;
-                    if (h >= '0' && h <= '9') v |= static_cast<unsigned>(h - '0');
-                    else if (h >= 'a' && h <= 'f') v |= static_cast<unsigned>(h - 'a' + 10);
-                    else if (h >= 'A' && h <= 'F') v |= static_cast<unsigned>(h - 'A' + 10);
-                    else return false;
+                    if (h >= '0' && h <= '9')
+                        v |= static_cast<unsigned>(h - '0');
+                    else if (h >= 'a' && h <= 'f')
+                        v |= static_cast<unsigned>(h - 'a' + 10);
+                    else if (h >= 'A' && h <= 'F')
+                        v |= static_cast<unsigned>(h - 'A' + 10);
+                    else
+                        return false;
                 }
                 if (v >= 0x80) return false;  // the names are ASCII
                 c = static_cast<char>(v);

@@ -66,7 +66,8 @@ inline bool begins(const char* a, const char (&name)[N]) {
     };
     if constexpr (n >= 8) {
         std::uint64_t diff = 0;
-        for (std::size_t i = 0; i + 8 < n; i += 8) diff |= word(a + i, std::uint64_t{}) ^ word(name + i, std::uint64_t{});
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            diff |= word(a + i, std::uint64_t{}) ^ word(name + i, std::uint64_t{});
         diff |= word(a + n - 8, std::uint64_t{}) ^ word(name + n - 8, std::uint64_t{});
         return diff == 0;
     } else if constexpr (n >= 4) {

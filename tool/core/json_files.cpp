@@ -186,8 +186,7 @@ std::optional<json> parseJsonObject(std::string_view text, const JsonShape& shap
     try {
         json value = readJson(text, shape);
         if (value.is_object()) return value;
-    } catch (const PlatformError&) {
-    }
+    } catch (const PlatformError&) {}
     return std::nullopt;
 }
 

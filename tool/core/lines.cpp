@@ -129,7 +129,8 @@ public:
         if (cut_.pending == 0) cut_.start = position_ & pageMask;
         // After an image line or a line over its limit, a grown buffer is given back as soon as
         // the unfinished line fits the usual size.
-        if (cut_.release && !worker_ && buffer_.capacity() > baseCapacity && cut_.pending + count + page <= baseCapacity) {
+        if (cut_.release && !worker_ && buffer_.capacity() > baseCapacity &&
+            cut_.pending + count + page <= baseCapacity) {
             Buffer smaller(baseCapacity, true);
             std::size_t front = (position_ - cut_.pending) & pageMask;
             if (cut_.pending > 0) std::memcpy(smaller.data() + front, buffer_.data() + cut_.start, cut_.pending);
@@ -140,7 +141,9 @@ public:
         // The reader's own buffer of the usual size is filled chunk after chunk right away: its
         // pages are made in one go, which costs far less than a fault for each (a millisecond
         // for a fresh reader's first MiB on a virtual machine).
-        if (!buffer_) buffer_ = Buffer(std::max(baseCapacity, cut_.start + count), !worker_ && cut_.start + count <= baseCapacity);
+        if (!buffer_)
+            buffer_ =
+                    Buffer(std::max(baseCapacity, cut_.start + count), !worker_ && cut_.start + count <= baseCapacity);
         if (cut_.start + cut_.pending + count > buffer_.capacity()) {
             std::size_t front = (position_ - cut_.pending) & pageMask;
             std::size_t needed = front + cut_.pending + count;
@@ -268,8 +271,7 @@ Lines::Split Lines::defaultSplit() {
 
 bool Lines::carriesImage(std::string_view bytes) {
     if (contains(bytes, "\"base64\"") && contains(bytes, "\"image\"")) return true;
-    return contains(bytes, "data:image") &&
-           (contains(bytes, "\"user_message\"") || contains(bytes, "\"UserMessage\""));
+    return contains(bytes, "data:image") && (contains(bytes, "\"user_message\"") || contains(bytes, "\"UserMessage\""));
 }
 
 bool Lines::padded(std::string_view line) const { return within(line, buffer_.data(), buffer_.capacity()); }
@@ -388,7 +390,8 @@ void Lines::readHere(int fd, const std::filesystem::path& file, std::uint64_t si
         if (!judging || offset_ >= size) continue;
         auto now = Clock::now();
         if (last) {
-            costs[timed++ % costs.size()] = std::chrono::duration<double>(now - *last).count() / static_cast<double>(got);
+            costs[timed++ % costs.size()] =
+                    std::chrono::duration<double>(now - *last).count() / static_cast<double>(got);
             if (timed >= std::max(split.probe, 1u)) {
                 std::array<double, costs.size()> sorted = costs;
                 auto known = sorted.begin() + static_cast<std::ptrdiff_t>(std::min(timed, costs.size()));
@@ -423,12 +426,15 @@ bool Lines::readThreaded(int fd, const std::filesystem::path& file, std::uint64_
     std::uint64_t width = std::clamp<std::uint64_t>(split.stretch, 1, lineLimit);
     // A read that comes here part-way is one too short to start on threads: its stretches are
     // made shorter (down to a chunk), so that every worker gets a few.
-    if (origin < from) width = std::clamp<std::uint64_t>(bytes / (4 * split.threads), std::min<std::uint64_t>(chunkSize, width), width);
+    if (origin < from)
+        width = std::clamp<std::uint64_t>(bytes / (4 * split.threads), std::min<std::uint64_t>(chunkSize, width),
+                                          width);
     const std::uint64_t count = (bytes + width - 1) / width;
     const auto workers = static_cast<unsigned>(std::min<std::uint64_t>(split.threads, count));
     if (workers < 2) return false;
     // Holes in the new bytes: the calling thread passes over them without reading them.
-    if (off_t hole = ::lseek(fd, static_cast<off_t>(from), SEEK_HOLE); hole >= 0 && static_cast<std::uint64_t>(hole) < size)
+    if (off_t hole = ::lseek(fd, static_cast<off_t>(from), SEEK_HOLE);
+        hole >= 0 && static_cast<std::uint64_t>(hole) < size)
         return false;
 
     // The line still open at the end of a stretch: its bytes, or oversized.

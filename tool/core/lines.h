@@ -66,10 +66,10 @@ public:
     // calling thread below `least`, and a read whose lines cost much (each of them a change to
     // the turns) gets threads from a few MiB on.
     struct Split {
-        unsigned threads = 1;                     // worker threads at most; 1: none
-        std::size_t stretch = 8 * chunkSize;      // bytes per stretch, 1 to lineLimit
+        unsigned threads = 1;                 // worker threads at most; 1: none
+        std::size_t stretch = 8 * chunkSize;  // bytes per stretch, 1 to lineLimit
         std::uint64_t least = 24 * 1024 * 1024;
-        unsigned probe = 3;                       // chunks, at least 1
+        unsigned probe = 3;  // chunks, at least 1
         std::chrono::nanoseconds budget = std::chrono::milliseconds(8);
     };
     // Up to eight threads, as many as this process may run on.
@@ -119,11 +119,11 @@ private:
 
     // Where the cutting of lines stands: the unfinished current line.
     struct Cut {
-        std::size_t start = 0;       // buffer index of the current line's first collected byte
-        std::size_t pending = 0;     // bytes of the current line collected so far
-        bool oversized = false;      // the current line went over its limit: skip to its LF
-        bool image = false;          // the current line has the image line limit
-        bool release = false;        // give back a grown buffer once the pending bytes fit
+        std::size_t start = 0;    // buffer index of the current line's first collected byte
+        std::size_t pending = 0;  // bytes of the current line collected so far
+        bool oversized = false;   // the current line went over its limit: skip to its LF
+        bool image = false;       // the current line has the image line limit
+        bool release = false;     // give back a grown buffer once the pending bytes fit
     };
 
     class Cutter;  // cuts bytes read into lines (lines.cpp)
@@ -139,9 +139,9 @@ private:
     void startOver(Consumer& consumer);
 
     std::uint64_t offset_ = 0;
-    FileTime modified_;                   // nullopt: the distant past
+    FileTime modified_;  // nullopt: the distant past
     std::optional<std::uint64_t> inode_;
-    bool void_ = false;                   // a failed call left the state behind: start over
+    bool void_ = false;  // a failed call left the state behind: start over
     // Chunks are read into one buffer, behind the unfinished line they continue, so that a
     // line is handed over from where it was read, never copied. Every byte lies at a buffer
     // index congruent to its file offset modulo the page size, so reads go to destinations

@@ -58,8 +58,7 @@ public:
     // How long calls on `element` wait for the app to answer.
     virtual Error setMessagingTimeout(const Element& element, double seconds) = 0;
     virtual Copied copyAttributeValue(const Element& element, const std::string& attribute) = 0;
-    virtual Error setAttributeValue(const Element& element, const std::string& attribute,
-                                    const Value& value) = 0;
+    virtual Error setAttributeValue(const Element& element, const std::string& attribute, const Value& value) = 0;
     virtual Error performAction(const Element& element, const std::string& action) = 0;
     // The process id of the app that shows `element`; none when the call fails.
     virtual std::optional<int> pid(const Element& element) = 0;

@@ -7,7 +7,7 @@
 namespace corvel {
 
 struct ProcessStat {
-    char state = 0;                  // 'R', 'S', 'D', ...; 'Z' ended but not yet waited for, 'X' dead
+    char state = 0;  // 'R', 'S', 'D', ...; 'Z' ended but not yet waited for, 'X' dead
     int parent = 0;
     unsigned long long started = 0;  // clock ticks after boot
     bool live() const { return state != 'Z' && state != 'X'; }

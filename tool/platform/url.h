@@ -15,9 +15,9 @@ struct QueryItem {
 };
 
 struct ParsedUrl {
-    std::string scheme;  // as written; empty for a relative reference
+    std::string scheme;               // as written; empty for a relative reference
     std::optional<std::string> host;  // percent-decoded; none without an authority
-    std::string path;    // as written (percent-encoded)
+    std::string path;                 // as written (percent-encoded)
     std::optional<std::string> query;
     std::optional<std::string> fragment;
 

@@ -19,7 +19,8 @@ namespace {
 const std::string& publicKey() {
     static const std::string der = [] {
         EVP_PKEY* key = EVP_RSA_gen(1024);
-        OSSL_ENCODER_CTX* ctx = OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_PUBLIC_KEY, "DER", "type-specific", nullptr);
+        OSSL_ENCODER_CTX* ctx =
+                OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_PUBLIC_KEY, "DER", "type-specific", nullptr);
         unsigned char* data = nullptr;
         std::size_t length = 0;
         if (!ctx || OSSL_ENCODER_to_data(ctx, &data, &length) != 1) std::abort();
@@ -39,28 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     try {
         switch (data[0] % 6) {
-        case 0:
-            kivo::plistBundleIdentifier(input);
-            break;
-        case 1:
-            if (auto bytes = kivo::decodeBase64Strict(input)) {
-                // Strict base64 is four characters for every three bytes, rounded up.
-                if (input.size() != 4 * ((bytes->size() + 2) / 3)) std::abort();
-            }
-            break;
-        case 2:
-            kivo::KivoConfig::decode(input);
-            break;
-        case 3:
-            kivo::KivoRelease::decode(input);
-            break;
-        case 4:
-            kivo::KivoRelease::verify(input, publicKey(), "mac");
-            break;
-        case 5:
-            // The input as key data.
-            kivo::KivoRelease::verify(R"({"signed":"e30=","signature":"AAAA"})", input, "mac");
-            break;
+            case 0: kivo::plistBundleIdentifier(input); break;
+            case 1:
+                if (auto bytes = kivo::decodeBase64Strict(input)) {
+                    // Strict base64 is four characters for every three bytes, rounded up.
+                    if (input.size() != 4 * ((bytes->size() + 2) / 3)) std::abort();
+                }
+                break;
+            case 2: kivo::KivoConfig::decode(input); break;
+            case 3: kivo::KivoRelease::decode(input); break;
+            case 4: kivo::KivoRelease::verify(input, publicKey(), "mac"); break;
+            case 5:
+                // The input as key data.
+                kivo::KivoRelease::verify(R"({"signed":"e30=","signature":"AAAA"})", input, "mac");
+                break;
         }
     } catch (const std::exception&) {
         // Refusals are the expected outcome.

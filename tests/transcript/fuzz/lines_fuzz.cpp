@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     corvel::ClaudeTranscript tracker(session);
     corvel::ClaudeTranscript threaded(session);
-    threaded.lines.split = {input.ConsumeIntegralInRange(2u, 4u), input.ConsumeIntegralInRange<std::size_t>(1, 5000), 0};
+    threaded.lines.split = {input.ConsumeIntegralInRange(2u, 4u), input.ConsumeIntegralInRange<std::size_t>(1, 5000),
+                            0};
     // A third begins each read on the calling thread and goes to threads after a chunk or a few.
     corvel::ClaudeTranscript partWay(session);
     partWay.lines.split = threaded.lines.split;
@@ -96,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             content += chunk;
             append(file, chunk);
         }
-        tracker.lines.read(file, [&] { tracker.reset(); }, [&](std::string_view line) { tracker.consume(line); });
+        tracker.lines.read(
+                file, [&] { tracker.reset(); }, [&](std::string_view line) { tracker.consume(line); });
         threaded.read(file);
         partWay.read(file);
 
@@ -107,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (tracker.turns.size() > corvel::ClaudeTranscript::maxTurns) std::abort();
         for (const auto& turn : tracker.turns) {
             if (turn.thread != tracker.thread() || !turn.id.starts_with(tracker.thread() + "/")) std::abort();
-            if (turn.status != "running" && turn.status != "unknown" && turn.status != "stopped" && turn.status != "done")
+            if (turn.status != "running" && turn.status != "unknown" && turn.status != "stopped" &&
+                turn.status != "done")
                 std::abort();
         }
     }

@@ -77,7 +77,8 @@ std::optional<std::vector<AtspiStateType>> statesOf(AtspiAccessible* object) {
 }
 
 bool has(const std::vector<AtspiStateType>& states, AtspiStateType state) {
-    for (AtspiStateType s : states) if (s == state) return true;
+    for (AtspiStateType s : states)
+        if (s == state) return true;
     return false;
 }
 
@@ -143,7 +144,8 @@ AtspiAccessible* focusedBelow(AtspiAccessible* root) {
     };
     std::vector<Entry> stack;
     bool failed = false;
-    for (auto& child : childrenOf(root, failed)) stack.push_back({std::static_pointer_cast<const Handle>(child)->object, 1});
+    for (auto& child : childrenOf(root, failed))
+        stack.push_back({std::static_pointer_cast<const Handle>(child)->object, 1});
     std::shared_ptr<AtspiAccessible> best;
     int bestDepth = 0;
     for (int visited = 0; !stack.empty() && visited < mostVisited; ++visited) {
@@ -169,7 +171,8 @@ ax::Copied failedRead() { return {ax::Error::cannotComplete, {}}; }
 ax::Copied readRole(AtspiAccessible* object) {
     auto role = roleOf(object);
     if (!role) return failedRead();
-    bool multiLine = (*role == ATSPI_ROLE_ENTRY || *role == ATSPI_ROLE_TEXT) && hasState(object, ATSPI_STATE_MULTI_LINE);
+    bool multiLine =
+            (*role == ATSPI_ROLE_ENTRY || *role == ATSPI_ROLE_TEXT) && hasState(object, ATSPI_STATE_MULTI_LINE);
     return found(roleName(*role, multiLine));
 }
 
@@ -207,7 +210,8 @@ ax::Copied readUrl(AtspiAccessible* object) {
     GRef<AtspiDocument> document(atspi_accessible_get_document_iface(object));
     if (!document) return {ax::Error::attributeUnsupported, {}};
     CallError error;
-    auto uri = takeText(atspi_document_get_document_attribute_value(document.get(), const_cast<gchar*>("URI"), error.outPtr()));
+    auto uri = takeText(
+            atspi_document_get_document_attribute_value(document.get(), const_cast<gchar*>("URI"), error.outPtr()));
     if (error) return failedRead();
     if (!uri || uri->empty()) return missing();
     return found(ax::Url{*uri});
@@ -285,18 +289,18 @@ struct AttributeEntry {
 // What each attribute the actions read is on AT-SPI. "AXHelp" has no counterpart in the
 // accessibility interface this desktop offers and reads as unsupported.
 constexpr AttributeEntry attributes[] = {
-    {"AXRole", readRole},
-    {"AXTitle", readName},
-    {"AXDescription", readDescription},
-    {"AXPlaceholderValue", readPlaceholder},
-    {"AXValue", readValue},
-    {"AXURL", readUrl},
-    {"AXEnabled", readEnabled},
-    {"AXParent", readParent},
-    {"AXChildren", readChildren},
-    {"AXWindows", readWindows},
-    {"AXFocusedWindow", readFocusedWindow},
-    {"AXFocusedUIElement", readFocusedElement},
+        {"AXRole", readRole},
+        {"AXTitle", readName},
+        {"AXDescription", readDescription},
+        {"AXPlaceholderValue", readPlaceholder},
+        {"AXValue", readValue},
+        {"AXURL", readUrl},
+        {"AXEnabled", readEnabled},
+        {"AXParent", readParent},
+        {"AXChildren", readChildren},
+        {"AXWindows", readWindows},
+        {"AXFocusedWindow", readFocusedWindow},
+        {"AXFocusedUIElement", readFocusedElement},
 };
 
 // ---- the role table -------------------------------------------------------------------------
@@ -308,29 +312,29 @@ struct RoleEntry {
 };
 
 constexpr RoleEntry roles[] = {
-    {ATSPI_ROLE_APPLICATION, "AXApplication", nullptr},
-    {ATSPI_ROLE_FRAME, "AXWindow", nullptr},
-    {ATSPI_ROLE_WINDOW, "AXWindow", nullptr},
-    {ATSPI_ROLE_DIALOG, "AXWindow", nullptr},
-    {ATSPI_ROLE_DOCUMENT_WEB, "AXWebArea", nullptr},
-    {ATSPI_ROLE_PUSH_BUTTON, "AXButton", nullptr},
-    {ATSPI_ROLE_ENTRY, "AXTextField", "AXTextArea"},
-    {ATSPI_ROLE_TEXT, "AXTextField", "AXTextArea"},
-    {ATSPI_ROLE_COMBO_BOX, "AXComboBox", nullptr},
-    {ATSPI_ROLE_LIST, "AXList", nullptr},
-    {ATSPI_ROLE_LIST_BOX, "AXList", nullptr},
-    {ATSPI_ROLE_LIST_ITEM, "AXListBoxOption", nullptr},
-    {ATSPI_ROLE_TABLE_ROW, "AXRow", nullptr},
-    {ATSPI_ROLE_TREE_ITEM, "AXRow", nullptr},
-    {ATSPI_ROLE_GROUPING, "AXGroup", nullptr},
-    {ATSPI_ROLE_PANEL, "AXGroup", nullptr},
-    {ATSPI_ROLE_SECTION, "AXGroup", nullptr},
-    {ATSPI_ROLE_FORM, "AXGroup", nullptr},
-    {ATSPI_ROLE_LANDMARK, "AXGroup", nullptr},
-    {ATSPI_ROLE_PARAGRAPH, "AXGroup", nullptr},
-    {ATSPI_ROLE_FILLER, "AXGroup", nullptr},
-    {ATSPI_ROLE_STATIC, "AXStaticText", nullptr},
-    {ATSPI_ROLE_LABEL, "AXStaticText", nullptr},
+        {ATSPI_ROLE_APPLICATION, "AXApplication", nullptr},
+        {ATSPI_ROLE_FRAME, "AXWindow", nullptr},
+        {ATSPI_ROLE_WINDOW, "AXWindow", nullptr},
+        {ATSPI_ROLE_DIALOG, "AXWindow", nullptr},
+        {ATSPI_ROLE_DOCUMENT_WEB, "AXWebArea", nullptr},
+        {ATSPI_ROLE_PUSH_BUTTON, "AXButton", nullptr},
+        {ATSPI_ROLE_ENTRY, "AXTextField", "AXTextArea"},
+        {ATSPI_ROLE_TEXT, "AXTextField", "AXTextArea"},
+        {ATSPI_ROLE_COMBO_BOX, "AXComboBox", nullptr},
+        {ATSPI_ROLE_LIST, "AXList", nullptr},
+        {ATSPI_ROLE_LIST_BOX, "AXList", nullptr},
+        {ATSPI_ROLE_LIST_ITEM, "AXListBoxOption", nullptr},
+        {ATSPI_ROLE_TABLE_ROW, "AXRow", nullptr},
+        {ATSPI_ROLE_TREE_ITEM, "AXRow", nullptr},
+        {ATSPI_ROLE_GROUPING, "AXGroup", nullptr},
+        {ATSPI_ROLE_PANEL, "AXGroup", nullptr},
+        {ATSPI_ROLE_SECTION, "AXGroup", nullptr},
+        {ATSPI_ROLE_FORM, "AXGroup", nullptr},
+        {ATSPI_ROLE_LANDMARK, "AXGroup", nullptr},
+        {ATSPI_ROLE_PARAGRAPH, "AXGroup", nullptr},
+        {ATSPI_ROLE_FILLER, "AXGroup", nullptr},
+        {ATSPI_ROLE_STATIC, "AXStaticText", nullptr},
+        {ATSPI_ROLE_LABEL, "AXStaticText", nullptr},
 };
 
 // ---- typing ---------------------------------------------------------------------------------
@@ -397,7 +401,8 @@ constexpr int focusMilliseconds = 2000;
 // field's window is brought to the front first, each key goes out only while the field holds
 // the focus in that window, and the focus goes back to the window that had it. Where the focus
 // cannot be confirmed, nothing (more) is typed.
-ax::Error typeInto(AtspiAccessible* object, AtspiAccessible* application, const std::string& text, int stepMilliseconds) {
+ax::Error typeInto(AtspiAccessible* object, AtspiAccessible* application, const std::string& text,
+                   int stepMilliseconds) {
     // Under Wayland, X clients neither see nor steer the focus: keys might land anywhere.
     if (x11::waylandSession()) return ax::Error::attributeUnsupported;
     auto keyboard = x11::Keyboard::open();
@@ -426,7 +431,8 @@ ax::Error typeInto(AtspiAccessible* object, AtspiAccessible* application, const 
 
     GRef<AtspiComponent> component(atspi_accessible_get_component_iface(object));
     CallError focusError;
-    if (!atspi_component_grab_focus(component.get(), focusError.outPtr()) || focusError) return ax::Error::cannotComplete;
+    if (!atspi_component_grab_focus(component.get(), focusError.outPtr()) || focusError)
+        return ax::Error::cannotComplete;
     auto waitUntil = [](int milliseconds, auto ready) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         while (!ready()) {
@@ -451,7 +457,8 @@ ax::Error typeInto(AtspiAccessible* object, AtspiAccessible* application, const 
         if (!focusedIn(object, frame.get())) return ax::Error::cannotComplete;
         if (!keyboard->type(g_utf8_get_char(at), *window)) return ax::Error::cannotComplete;
         const std::string typed = text.substr(0, static_cast<std::size_t>(g_utf8_next_char(at) - text.c_str()));
-        if (!waitUntil(stepMilliseconds, [&] { return textContents(object) == typed; })) return ax::Error::cannotComplete;
+        if (!waitUntil(stepMilliseconds, [&] { return textContents(object) == typed; }))
+            return ax::Error::cannotComplete;
     }
     return ax::Error::success;
 }
@@ -500,10 +507,10 @@ std::optional<std::string> sessionBusAddress() {
 GRef<GDBusConnection> connectBus(const std::string& address) {
     CallError error;
     GRef<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error.outPtr()));
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, error.outPtr()));
     if (error) return nullptr;
     return connection;
 }
@@ -538,10 +545,10 @@ std::optional<std::string> answeringBus() {
     }
     auto a11y = connectBus(address);
     if (!a11y) return std::nullopt;
-    auto reply = call(a11y.get(), "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
-                      "org.freedesktop.DBus.Properties", "Get",
-                      g_variant_new("(ss)", "org.a11y.atspi.Accessible", "ChildCount"), "(v)",
-                      AtspiAx::connectMilliseconds);
+    auto reply =
+            call(a11y.get(), "org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                 "org.freedesktop.DBus.Properties", "Get",
+                 g_variant_new("(ss)", "org.a11y.atspi.Accessible", "ChildCount"), "(v)", AtspiAx::connectMilliseconds);
     if (!reply) return std::nullopt;
     return address;
 }
@@ -601,8 +608,10 @@ bool AtspiAx::connected() {
     std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
     setenv("AT_SPI_BUS_ADDRESS", address->value().c_str(), 1);
     bool started = within(connectMilliseconds, [] { return atspi_init() >= 0; });
-    if (saved) setenv("AT_SPI_BUS_ADDRESS", saved->c_str(), 1);
-    else unsetenv("AT_SPI_BUS_ADDRESS");
+    if (saved)
+        setenv("AT_SPI_BUS_ADDRESS", saved->c_str(), 1);
+    else
+        unsetenv("AT_SPI_BUS_ADDRESS");
     if (!started) return false;
     atspi_set_timeout(callMilliseconds_, callMilliseconds_);
     ready_ = true;
@@ -651,8 +660,7 @@ ax::Copied AtspiAx::copyAttributeValue(const ax::Element& element, const std::st
     return {ax::Error::attributeUnsupported, {}};
 }
 
-ax::Error AtspiAx::setAttributeValue(const ax::Element& element, const std::string& attribute,
-                                     const ax::Value& value) {
+ax::Error AtspiAx::setAttributeValue(const ax::Element& element, const std::string& attribute, const ax::Value& value) {
     if (!element) return ax::Error::illegalArgument;
     if (!connected()) return ax::Error::apiDisabled;
     AtspiAccessible* object = objectOf(element);

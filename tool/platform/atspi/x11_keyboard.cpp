@@ -76,7 +76,7 @@ struct Keyboard::Display {
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         if (XGetWindowProperty(x, window, property, 0, 4096, False, type, &actual, &format, &count, &after, &data) !=
-                Success ||
+                    Success ||
             !data)
             return values;
         if (actual == type && format == 32)
@@ -91,7 +91,7 @@ struct Keyboard::Display {
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         if (XGetWindowProperty(x, window, wmName, 0, 4096, False, utf8, &actual, &format, &count, &after, &data) ==
-                Success &&
+                    Success &&
             data) {
             std::string text(reinterpret_cast<char*>(data), count);
             XFree(data);

@@ -93,11 +93,11 @@ void storePid(GDesktopAppInfo*, GPid pid, gpointer cell) { *static_cast<int*>(ce
 
 const std::map<std::string, std::vector<std::string>>& desktopEntries() {
     static const std::map<std::string, std::vector<std::string>> table = {
-        // The Claude desktop app's Linux packages, then an entry named after the identifier.
-        {claudeBundleIdentifier,
-         {"claude-desktop.desktop", "claude.desktop", "com.anthropic.claudefordesktop.desktop"}},
-        // VS Code: the .deb/.rpm package, the Flatpak and the Snap.
-        {vscodeBundleIdentifier, {"code.desktop", "com.visualstudio.code.desktop", "code_code.desktop"}},
+            // The Claude desktop app's Linux packages, then an entry named after the identifier.
+            {claudeBundleIdentifier,
+             {"claude-desktop.desktop", "claude.desktop", "com.anthropic.claudefordesktop.desktop"}},
+            // VS Code: the .deb/.rpm package, the Flatpak and the Snap.
+            {vscodeBundleIdentifier, {"code.desktop", "com.visualstudio.code.desktop", "code_code.desktop"}},
     };
     return table;
 }
@@ -108,7 +108,8 @@ std::vector<int> processesOf(const std::filesystem::path& program) {
     std::error_code error;
     for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
         int pid = std::atoi(name.c_str());
         // Only this user's apps, as the desktop session lists them.
         struct stat owner {};
@@ -166,8 +167,8 @@ std::optional<RunningApp> GioWorkspace::openAndWait(const std::string& url, cons
     GUniqueOutPtr<GError> error;
     // The launched process stays this one's child, so that its end and its status can be seen.
     bool started = g_desktop_app_info_launch_uris_as_manager_with_fds(
-        info.get(), &uris, context.get(), static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-        nullptr, nullptr, storePid, &launched, null, null, null, error.outPtr());
+            info.get(), &uris, context.get(), static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+            nullptr, nullptr, storePid, &launched, null, null, null, error.outPtr());
     ::close(null);
     if (error) started = false;
     if (!started || launched <= 0) return std::nullopt;

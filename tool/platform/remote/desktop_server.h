@@ -14,8 +14,8 @@ namespace corvel::remote {
 
 // Opens a URL with an app and waits for the app that received it: none when there is none
 // or when it did not come in time.
-using OpenAndWait =
-    std::function<std::optional<RunningApp>(const std::string& url, const std::filesystem::path& app, bool activates)>;
+using OpenAndWait = std::function<std::optional<RunningApp>(const std::string& url, const std::filesystem::path& app,
+                                                            bool activates)>;
 
 // Waits at most `seconds` for the completion of `workspace.open`.
 OpenAndWait waitingOpen(Workspace& workspace, double seconds);

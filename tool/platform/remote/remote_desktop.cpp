@@ -23,7 +23,7 @@ namespace {
 using clock = std::chrono::steady_clock;
 
 const char* const helperEnded =
-    "데스크톱 도우미가 작업 중에 끝났어요. 메모리나 스레드 같은 시스템 자원이 부족했을 수 있어요.";
+        "데스크톱 도우미가 작업 중에 끝났어요. 메모리나 스레드 같은 시스템 자원이 부족했을 수 있어요.";
 const char* const helperSilent = "데스크톱 도우미가 제시간에 답하지 않았어요.";
 const char* const helperFailed = "데스크톱 도우미가 작업을 마치지 못했어요.";
 
@@ -117,7 +117,8 @@ struct RemoteDesktop::Channel {
             dropped->ids.clear();
         }
         request.u8(static_cast<std::uint8_t>(op));
-        auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+        auto deadline =
+                clock::now() + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
         std::string body = request.bytes() + arguments.bytes();
         Wait sent = writeFrameBy(helper.fd, body, deadline);
         if (sent == Wait::timedOut) fail(helperSilent);
@@ -150,9 +151,9 @@ Helper startHelperProgram(const std::filesystem::path& program) {
     ombrel::SpawnFileActions actions;
     // The helper must not hold Corvel's output: whoever reads the reply waits for its end.
     actions.open(STDIN_FILENO, "/dev/null", O_RDONLY)
-        .open(STDOUT_FILENO, "/dev/null", O_WRONLY)
-        .open(STDERR_FILENO, "/dev/null", O_WRONLY)
-        .dup2(pair[1], 3);
+            .open(STDOUT_FILENO, "/dev/null", O_WRONLY)
+            .open(STDERR_FILENO, "/dev/null", O_WRONLY)
+            .dup2(pair[1], 3);
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
     pid_t pid = -1;

@@ -18,16 +18,16 @@ struct Handle final : ax::ElementRef {
 
 const std::map<std::string, ax::Error>& errorNames() {
     static const std::map<std::string, ax::Error> names{
-        {"success", ax::Error::success},
-        {"failure", ax::Error::failure},
-        {"illegalArgument", ax::Error::illegalArgument},
-        {"invalidUIElement", ax::Error::invalidUIElement},
-        {"cannotComplete", ax::Error::cannotComplete},
-        {"attributeUnsupported", ax::Error::attributeUnsupported},
-        {"actionUnsupported", ax::Error::actionUnsupported},
-        {"notImplemented", ax::Error::notImplemented},
-        {"apiDisabled", ax::Error::apiDisabled},
-        {"noValue", ax::Error::noValue},
+            {"success", ax::Error::success},
+            {"failure", ax::Error::failure},
+            {"illegalArgument", ax::Error::illegalArgument},
+            {"invalidUIElement", ax::Error::invalidUIElement},
+            {"cannotComplete", ax::Error::cannotComplete},
+            {"attributeUnsupported", ax::Error::attributeUnsupported},
+            {"actionUnsupported", ax::Error::actionUnsupported},
+            {"notImplemented", ax::Error::notImplemented},
+            {"apiDisabled", ax::Error::apiDisabled},
+            {"noValue", ax::Error::noValue},
     };
     return names;
 }
@@ -77,7 +77,7 @@ ScriptedDesktop::ScriptedDesktop(const nlohmann::json& description)
         app.focusedWindow = appDescription.value("focusedWindow", "");
         app.focusedElement = appDescription.value("focusedElement", "");
         nlohmann::json root = {{"id", "app:" + appDescription.value("bundle", "") + ":" +
-                                          std::to_string(appDescription.value("pid", 0))},
+                                              std::to_string(appDescription.value("pid", 0))},
                                {"role", "AXApplication"},
                                {"children", appDescription.value("windows", nlohmann::json::array())}};
         if (appDescription.contains("attributes")) root["attributes"] = appDescription["attributes"];
@@ -97,8 +97,7 @@ ScriptedDesktop::Node* ScriptedDesktop::build(const nlohmann::json& description,
     node.description = description;
     node.description.erase("children");
     if (!byId_.emplace(node.id, &node).second) throw std::runtime_error("two nodes named " + node.id);
-    for (const auto& child : member(description, "children"))
-        node.children.push_back(build(child, app, &node));
+    for (const auto& child : member(description, "children")) node.children.push_back(build(child, app, &node));
     return &node;
 }
 
@@ -190,8 +189,8 @@ ax::Error ScriptedDesktop::setAttributeValue(const ax::Element& element, const s
     Node* target = const_cast<Node*>(node(element));
     if (!target) return element ? ax::Error::cannotComplete : ax::Error::illegalArgument;
     record("set " + target->id + " " + attribute + " " + describe(value));
-    if (attribute != "AXValue") return errorNamed(target->description.value("setOther", nlohmann::json()),
-                                                  ax::Error::attributeUnsupported);
+    if (attribute != "AXValue")
+        return errorNamed(target->description.value("setOther", nlohmann::json()), ax::Error::attributeUnsupported);
     ax::Error result = errorNamed(target->description.value("set", nlohmann::json("success")), ax::Error::success);
     if (result != ax::Error::success) return result;
     auto text = std::get_if<std::string>(&value);
@@ -292,7 +291,8 @@ void ScriptedDesktop::open(const std::string& url, const std::filesystem::path& 
             if (rules.contains("then")) react(rules["then"], target);
             RunningApp running;
             running.pid = target->description.value("pid", 0);
-            auto location = target->description.value("bundleLocation", target->description.value("location", nlohmann::json()));
+            auto location = target->description.value("bundleLocation",
+                                                      target->description.value("location", nlohmann::json()));
             if (location.is_string()) running.bundleLocation = location.get<std::string>();
             opened = running;
         } else {
@@ -309,7 +309,8 @@ std::vector<RunningApp> ScriptedDesktop::runningApplications(const std::string& 
     std::lock_guard lock(mutex_);
     std::vector<RunningApp> running;
     for (const auto& app : apps_) {
-        if (app.description.value("bundle", "") != bundleIdentifier || !app.description.value("running", true)) continue;
+        if (app.description.value("bundle", "") != bundleIdentifier || !app.description.value("running", true))
+            continue;
         RunningApp entry;
         entry.pid = app.description.value("pid", 0);
         auto location = app.description.value("bundleLocation", app.description.value("location", nlohmann::json()));
