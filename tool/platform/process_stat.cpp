@@ -9,6 +9,7 @@
 namespace corvel {
 
 std::optional<ProcessStat> processStat(int pid) {
+    // Not common/regular_file: this is the kernel's own file, never a pipe or a planted link.
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line)) return std::nullopt;

@@ -63,6 +63,7 @@ std::string describe(const ax::Value& value) {
 }  // namespace
 
 nlohmann::json ScriptedDesktop::load(const std::filesystem::path& file) {
+    // Not common/regular_file: a test's desktop description is the suite's own file, of any size.
     std::ifstream in(file);
     if (!in) throw std::runtime_error("cannot read desktop description " + file.string());
     return nlohmann::json::parse(in);
