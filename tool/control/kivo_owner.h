@@ -6,7 +6,7 @@
 // Frames are a 4-byte little-endian length followed by one compact JSON text.
 #pragma once
 
-#include "kivo_owner_frames.h"
+#include "control/kivo_owner_frames.h"
 #include "common/unique_fd.h"
 #include "common/uuid.h"
 
@@ -55,8 +55,6 @@ public:
 
     // How long one request may wait for its response.
     static constexpr Clock::duration requestLimit = std::chrono::seconds(15);
-    // Largest frame body accepted from the app.
-    static constexpr std::size_t maxFrame = kivoOwnerMaxFrame;
 
 private:
     friend struct KivoOwnerSettings;

@@ -2,7 +2,6 @@
 // the peer check, and moving frames (kivo_owner_frames.h) through it.
 #include "control/kivo_owner.h"
 
-#include "core/errors.h"
 #include "common/hex.h"
 #include "core/resolved_path.h"
 
@@ -20,7 +19,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <system_error>
