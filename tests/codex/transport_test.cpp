@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -36,6 +38,28 @@ struct Pair {
     std::unique_ptr<corvel::KivoOwnerConnection> connection;
     int peerFd = -1;
 };
+
+// Reads one packet while `send` writes on a thread of its own. The writer is joined also when
+// the read fails (a thread left joinable would end the whole test program): the connection is
+// closed first, so that a writer held up by a full socket gets its error and ends.
+nlohmann::json readWhileSending(Pair& pair, const std::function<void()>& send) {
+    std::thread writer([&] {
+        try {
+            send();
+        } catch (const std::exception&) {
+            // The reader gave up and closed its end.
+        }
+    });
+    try {
+        auto got = Probe::nextPacket(*pair.connection);
+        writer.join();
+        return got;
+    } catch (...) {
+        pair.connection.reset();
+        writer.join();
+        throw;
+    }
+}
 
 struct ReadCase {
     const char* name;
@@ -66,18 +90,17 @@ TEST(CodexFramesOverSocket, PiecesAndTheLargestFrame) {
     // One byte at a time, each piece a separate write.
     {
         Pair pair;
-        std::thread writer([&] { pair.peer().sendPieces(frame(R"({"type":"yes"})"), 1); });
-        EXPECT_EQ(Probe::nextPacket(*pair.connection).dump(), R"({"type":"yes"})");
-        writer.join();
+        auto got = readWhileSending(pair, [&] { pair.peer().sendPieces(frame(R"({"type":"yes"})"), 1); });
+        EXPECT_EQ(got.dump(), R"({"type":"yes"})");
     }
-    // Exactly 64 MiB is still a frame.
+    // Exactly 64 MiB is still a frame. Its time is the size's: under the sanitizers, beside the
+    // rest of the suite, reading and parsing it can take longer than the usual 5 s.
     {
         Pair pair;
+        Probe::setDeadline(*pair.connection, Probe::Clock::now() + 60s);
         std::string body = R"({"error":")" + std::string(67'108'864 - 12, 'x') + R"("})";
         ASSERT_EQ(body.size(), 67'108'864u);
-        std::thread writer([&] { pair.peer().sendRaw(frame(body)); });
-        auto got = Probe::nextPacket(*pair.connection);
-        writer.join();
+        auto got = readWhileSending(pair, [&] { pair.peer().sendRaw(frame(body)); });
         EXPECT_EQ(got["error"].get_ref<const std::string&>().size(), body.size() - 12);
     }
 }
