@@ -11,7 +11,7 @@
 # the apps with the display.
 set -eu
 if [ -z "${ATSPI_SESSION_INNER:-}" ]; then
-  xvfb_program= dbus_run_session= wm=
+  xvfb_program='' dbus_run_session='' wm=''
   while [ $# -ge 2 ]; do
     case $1 in
       --xvfb) xvfb_program=$2 ;;
@@ -24,7 +24,7 @@ if [ -z "${ATSPI_SESSION_INNER:-}" ]; then
   : "${xvfb_program:?session.sh: --xvfb is missing}" "${dbus_run_session:?session.sh: --dbus-run-session is missing}"
   work=$(mktemp -d /tmp/corvel-session-XXXXXX)
   # Xvfb picks a free display itself and writes its number, so sessions side by side never meet.
-  "$xvfb_program" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  "$xvfb_program" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb=$!
   trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT INT TERM
   i=0
@@ -37,6 +37,17 @@ if [ -z "${ATSPI_SESSION_INNER:-}" ]; then
   done
   DISPLAY=":$(head -n 1 "$work/display")"
   export DISPLAY ATSPI_SESSION_INNER=1
+  # The number can come before the server takes clients: a client that connects in between is
+  # refused (seen about once in 60 starts), so wait until one is served. -noreset keeps this first
+  # client's leaving from resetting the server under the next one.
+  i=0
+  until xprop -root >/dev/null 2>&1; do
+    i=$((i + 1))
+    if [ "$i" -ge 200 ] || ! kill -0 "$xvfb" 2>/dev/null; then
+      echo "Xvfb on $DISPLAY does not take clients:" >&2; cat "$work/xvfb.log" >&2; exit 1
+    fi
+    sleep 0.05
+  done
   if [ -n "$wm" ]; then
     # shellcheck disable=SC2086 # the program and its arguments, as one text
     $wm >"$work/wm.log" 2>&1 &
