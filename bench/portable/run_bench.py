@@ -4,8 +4,13 @@ to that floor.  Runs inside xvfb-run and dbus-run-session.
 
 usage: run_bench.py APP_BUNDLE ANCHOR PAGE_FOLDER [ROUNDS]
 
-Each round runs both programs once, one after the other, the order swapped
-every round so that a drift of the machine's load falls on both alike.  The
+A third program is the anchor through the app's worker and web process
+extension (anchor.cpp): the floor of the app's design.  The goals are on the
+ratios to the bare anchor; the second table shows how much of what the app
+takes beyond it is the design's and how much the app's own code.
+
+Each round runs the programs once, one after the other, the order reversed
+every round so that a drift of the machine's load falls on all alike.  The
 figures are the medians over the rounds, with their ranges; "ratio" is app
 median / anchor median, "paired" the median and range of the ratios within
 each round (the two runs of a round ran seconds apart, under the same load).
@@ -75,18 +80,22 @@ subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--objec
                 "--method", "org.a11y.Bus.GetAddress"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                check=False)
 
+contents = os.path.join(bundle, "Contents")
 programs = {
     "anchor": [anchor, page],
-    "app": [os.path.join(bundle, "Contents", "MacOS", "KivoPortable"), "--qa-mode"],
+    "app": [os.path.join(contents, "MacOS", "KivoPortable"), "--qa-mode"],
+    "hop": [anchor, page, os.path.join(contents, "Resources", "runtime", "bin", "python3.13"),
+            os.path.join(contents, "Resources", "kivo.py"), os.path.join(contents, "PlugIns")],
 }
+NAMES = ("anchor", "app", "hop")
 load_before = os.getloadavg()
 # One warm-up run of each, not counted: the first start after a build reads
 # WebKit's libraries from disk.
-for name in ("anchor", "app"):
+for name in NAMES:
     run(programs[name], name)
-measured = {"anchor": [], "app": []}
+measured = {name: [] for name in NAMES}
 for round_number in range(rounds):
-    order = ("anchor", "app") if round_number % 2 == 0 else ("app", "anchor")
+    order = NAMES if round_number % 2 == 0 else NAMES[::-1]
     for name in order:
         figures = run(programs[name], name)
         measured[name].append(figures)
@@ -96,21 +105,31 @@ load_after = os.getloadavg()
 print()
 print("%d rounds; load average before %.2f %.2f %.2f, after %.2f %.2f %.2f (%d CPUs)" % (
     rounds, *load_before, *load_after, os.cpu_count()))
-print("%-30s %22s %22s %7s %19s  %s" % ("figure", "anchor median [range]", "app median [range]", "ratio",
-                                       "paired [range]", "goal (on the ratio)"))
-for key, label, unit, goal in FIGURES:
-    a = [m[key] for m in measured["anchor"]]
-    b = [m[key] for m in measured["app"]]
-    digits = 0 if unit != "ms" or key == "load" else 3
-    def cell(values):
-        return "%.*f [%.*f-%.*f]" % (digits, statistics.median(values), digits, min(values), digits, max(values))
-    ratio = statistics.median(b) / statistics.median(a)
-    paired = [y / x for x, y in zip(a, b)]
-    verdict = ""
-    if goal:
-        sign, limit = goal
-        ok = ratio <= limit if sign == "<=" else ratio >= limit
-        verdict = "%s %.2fx %s" % (sign, limit, "met" if ok else "MISSED")
-    print("%-30s %22s %22s %6.2fx %6.2fx [%.2f-%.2f]  %s" % (label + " (" + unit + ")", cell(a), cell(b), ratio,
-                                                            statistics.median(paired), min(paired), max(paired),
-                                                            verdict))
+
+
+def table(floor, floor_label, with_goals):
+    print("%-30s %22s %22s %7s %19s  %s" % ("figure", floor_label + " median [range]", "app median [range]", "ratio",
+                                           "paired [range]", "goal (on the ratio)" if with_goals else ""))
+    for key, label, unit, goal in FIGURES:
+        a = [m[key] for m in measured[floor]]
+        b = [m[key] for m in measured["app"]]
+        digits = 0 if unit != "ms" or key == "load" else 3
+
+        def cell(values):
+            return "%.*f [%.*f-%.*f]" % (digits, statistics.median(values), digits, min(values), digits, max(values))
+        ratio = statistics.median(b) / statistics.median(a)
+        paired = [y / x for x, y in zip(a, b)]
+        verdict = ""
+        if goal and with_goals:
+            sign, limit = goal
+            ok = ratio <= limit if sign == "<=" else ratio >= limit
+            verdict = "%s %.2fx %s" % (sign, limit, "met" if ok else "MISSED")
+        print("%-30s %22s %22s %6.2fx %6.2fx [%.2f-%.2f]  %s" % (label + " (" + unit + ")", cell(a), cell(b), ratio,
+                                                                statistics.median(paired), min(paired), max(paired),
+                                                                verdict))
+
+
+table("anchor", "anchor", True)
+print()
+print("The same figures against the anchor through the worker and the extension (\"hop\"):")
+table("hop", "hop", False)
