@@ -327,7 +327,13 @@ public:
     LineReader() = default;
     // With its parser made for lines up to `capacity` bytes.
     explicit LineReader(std::size_t capacity) {
-        if (capacity > 0) limitDepth(checker_, capacity);
+        if (capacity > 0) {
+            limitDepth(checker_, capacity);
+            // simdjson sizes the document apart, to each longer line anew, and every new size
+            // maps fresh memory and unmaps the old: on a read spread over threads each unmapping
+            // stops them all to drop it from their TLBs.
+            if (checker_.doc.allocate(capacity) != simdjson::SUCCESS) throw std::bad_alloc();
+        }
     }
 
     // The effect of a line, or false when it changes nothing in any state. Drops a byte order
