@@ -10,6 +10,26 @@
 # accessibility bus launcher are stopped by their pids, the buses end with dbus-run-session, and
 # the apps with the display.
 set -eu
+
+# await PID LOG WHAT COMMAND [ARGS...]: waits up to 10 s until COMMAND succeeds, and gives up at
+# once when process PID has ended; giving up says WHAT, shows LOG and ends the session.
+await() {
+  pid=$1 log=$2 what=$3
+  shift 3
+  i=0
+  until "$@"; do
+    i=$((i + 1))
+    if [ "$i" -ge 200 ] || ! kill -0 "$pid" 2>/dev/null; then
+      echo "$what:" >&2; cat "$log" >&2; exit 1
+    fi
+    sleep 0.05
+  done
+}
+# shellcheck disable=SC2317 # called through await
+display_takes_clients() { xprop -root >/dev/null 2>&1; }
+# shellcheck disable=SC2317 # called through await
+window_manager_announced() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
 if [ -z "${ATSPI_SESSION_INNER:-}" ]; then
   xvfb_program='' dbus_run_session='' wm=''
   while [ $# -ge 2 ]; do
@@ -27,41 +47,20 @@ if [ -z "${ATSPI_SESSION_INNER:-}" ]; then
   "$xvfb_program" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb=$!
   trap 'kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT INT TERM
-  i=0
-  until [ -s "$work/display" ]; do
-    i=$((i + 1))
-    if [ "$i" -ge 200 ] || ! kill -0 "$xvfb" 2>/dev/null; then
-      echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1
-    fi
-    sleep 0.05
-  done
+  await "$xvfb" "$work/xvfb.log" "Xvfb did not start" test -s "$work/display"
   DISPLAY=":$(head -n 1 "$work/display")"
   export DISPLAY ATSPI_SESSION_INNER=1
   # The number can come before the server takes clients: a client that connects in between is
   # refused (seen about once in 60 starts), so wait until one is served. -noreset keeps this first
   # client's leaving from resetting the server under the next one.
-  i=0
-  until xprop -root >/dev/null 2>&1; do
-    i=$((i + 1))
-    if [ "$i" -ge 200 ] || ! kill -0 "$xvfb" 2>/dev/null; then
-      echo "Xvfb on $DISPLAY does not take clients:" >&2; cat "$work/xvfb.log" >&2; exit 1
-    fi
-    sleep 0.05
-  done
+  await "$xvfb" "$work/xvfb.log" "Xvfb on $DISPLAY does not take clients" display_takes_clients
   if [ -n "$wm" ]; then
     # shellcheck disable=SC2086 # the program and its arguments, as one text
     $wm >"$work/wm.log" 2>&1 &
     manager=$!
     trap 'kill "$manager" 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT INT TERM
     # Until the window manager has announced itself on the root window.
-    i=0
-    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-      i=$((i + 1))
-      if [ "$i" -ge 200 ] || ! kill -0 "$manager" 2>/dev/null; then
-        echo "$wm did not start:" >&2; cat "$work/wm.log" >&2; exit 1
-      fi
-      sleep 0.05
-    done
+    await "$manager" "$work/wm.log" "$wm did not start" window_manager_announced
   fi
   status=0
   "$dbus_run_session" -- "$0" "$@" || status=$?
