@@ -107,8 +107,8 @@ print("%d rounds; load average before %.2f %.2f %.2f, after %.2f %.2f %.2f (%d C
     rounds, *load_before, *load_after, os.cpu_count()))
 
 
-def table(floor, floor_label, with_goals):
-    print("%-30s %22s %22s %7s %19s  %s" % ("figure", floor_label + " median [range]", "app median [range]", "ratio",
+def table(floor, with_goals):
+    print("%-30s %22s %22s %7s %19s  %s" % ("figure", floor + " median [range]", "app median [range]", "ratio",
                                            "paired [range]", "goal (on the ratio)" if with_goals else ""))
     for key, label, unit, goal in FIGURES:
         a = [m[key] for m in measured[floor]]
@@ -129,7 +129,7 @@ def table(floor, floor_label, with_goals):
                                                                 verdict))
 
 
-table("anchor", "anchor", True)
+table("anchor", True)
 print()
 print("The same figures against the anchor through the worker and the extension (\"hop\"):")
-table("hop", "hop", False)
+table("hop", False)
