@@ -80,7 +80,8 @@ subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--objec
                 "--method", "org.a11y.Bus.GetAddress"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                check=False)
 
-contents = os.path.join(bundle, "Contents")
+# The extension folder is read by the web process, which runs elsewhere: paths are made whole.
+contents = os.path.join(os.path.abspath(bundle), "Contents")
 programs = {
     "anchor": [anchor, page],
     "app": [os.path.join(contents, "MacOS", "KivoPortable"), "--qa-mode"],
